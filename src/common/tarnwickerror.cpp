@@ -1,0 +1,30 @@
+#include "common/tarnwickerror.h"
+
+#include <QFileInfo>
+
+TarnwickError::TarnwickError(const QString& message)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{
+}
+
+TarnwickError TarnwickError::unableToWrite(const QString& path)
+{
+    return TarnwickError(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+QString errorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString errorBoxCaption(const QString& executablePath)
+{
+    const QString name = QFileInfo(executablePath).fileName();
+    const QString stem = name.section(QLatin1Char('.'), 0, 0);
+    if (stem.isEmpty())
+        return stem;
+    return stem.left(1) + stem.mid(1).toLower();
+}

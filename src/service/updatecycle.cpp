@@ -1,0 +1,110 @@
+#include "service/updatecycle.h"
+
+#include "service/answertext.h"
+#include "service/downloader.h"
+#include "settings/keylist.h"
+
+#include <QPointer>
+
+UpdateCycle::UpdateCycle(Downloader& downloader, const KeyList& keys, QString serviceBaseUrl, QObject* parent)
+    : QObject(parent)
+    , m_downloader(downloader)
+    , m_keys(keys)
+    , m_serviceBaseUrl(std::move(serviceBaseUrl))
+{
+}
+
+QUrl UpdateCycle::addressUrl(const QString& serviceBaseUrl)
+{
+    return QUrl(serviceBaseUrl + QStringLiteral("/addr"));
+}
+
+QUrl UpdateCycle::syncUrl(const QString& serviceBaseUrl, const QString& key)
+{
+    QByteArray segment = QUrl::toPercentEncoding(key);
+    // "." and ".." are unreserved, yet as a whole segment they would name
+    // another path once a server or proxy normalises it.
+    if (!segment.isEmpty() && segment.count('.') == segment.size())
+        segment.replace(".", "%2E");
+    return QUrl::fromEncoded(serviceBaseUrl.toUtf8() + "/sync/" + segment, QUrl::StrictMode);
+}
+
+void UpdateCycle::refreshAddress(std::function<void()> done)
+{
+    Q_ASSERT(!m_busy);
+    m_busy = true;
+    fetchAddress([this, done = std::move(done)] {
+        if (done)
+            done();
+        finishWork();
+    });
+}
+
+void UpdateCycle::tick()
+{
+    if (m_busy) {
+        m_tickWaiting = true;
+        return;
+    }
+    startCycle();
+}
+
+void UpdateCycle::startCycle()
+{
+    m_cycleKeys = m_keys.syncKeys();
+    m_next = 0;
+    if (m_cycleKeys.isEmpty()) {
+        emit idle();
+        return;
+    }
+    m_busy = true;
+    syncNext();
+}
+
+void UpdateCycle::syncNext()
+{
+    // Entries without a usable key are skipped; the cycle goes on with the rest.
+    while (m_next < m_cycleKeys.size() && m_cycleKeys.at(m_next).isEmpty())
+        ++m_next;
+    if (m_next == m_cycleKeys.size()) {
+        fetchAddress([this] { finishWork(); });
+        return;
+    }
+    const QString key = m_cycleKeys.at(m_next++);
+    QPointer<UpdateCycle> self(this);
+    m_downloader.DownloadURL(syncUrl(m_serviceBaseUrl, key), [self](bool, const QByteArray& body) {
+        if (!self)
+            return;
+        if (answerText(body).isEmpty()) {
+            self->syncNext();
+            return;
+        }
+        self->fetchAddress([self] {
+            emit self->announceAddress();
+            self->syncNext();
+        });
+    });
+}
+
+void UpdateCycle::fetchAddress(std::function<void()> then)
+{
+    QPointer<UpdateCycle> self(this);
+    m_downloader.DownloadURL(addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](bool, const QByteArray& body) {
+        if (!self)
+            return;
+        emit self->addressRefreshed(answerText(body));
+        then();
+    });
+}
+
+void UpdateCycle::finishWork()
+{
+    m_busy = false;
+    m_cycleKeys.clear();
+    if (m_tickWaiting) {
+        m_tickWaiting = false;
+        startCycle();
+        return;
+    }
+    emit idle();
+}

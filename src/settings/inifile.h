@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The settings file: a plain INI text file that keeps everything it does not
+// change as it was (order, comments, unknown sections and keys). Every
+// operation opens the file, does its work and lets go of it again.
+//
+// Reading follows the rules of the classic profile functions: section and key
+// names are compared without regard to case, blanks around names and values
+// are ignored, a value wrapped in one pair of matching quotes loses them,
+// lines starting with ";" are comments, lines without "=" are ignored and the
+// first of repeated keys wins. Writes are atomic: a crash at any moment leaves
+// either the old file or the new one. A failed write throws
+// TarnwickError("Unable to write to <path>") and leaves the file unchanged.
+class IniFile
+{
+public:
+    static constexpr int maxValueLength = 2047;
+
+    explicit IniFile(QString path);
+
+    const QString& path() const { return m_path; }
+    bool exists() const;
+
+    // The key's value, at most maxValueLength characters; the default when
+    // the file, the section or the key is missing.
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Replaces an existing key's value in place, or adds the key at the end
+    // of its section; creates the section and the file when missing.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    // Removes the key's line; nothing happens when the key is missing.
+    void DeleteKey(const QString& section, const QString& key);
+    // One "key=value" text per key of the section, in file order.
+    QStringList ReadSectionValues(const QString& section) const;
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    // Writes "1" for on and "0" for off.
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+private:
+    QString m_path;
+};
+
+// The rule ReadBool applies to a stored text: a text of more than two
+// characters starting with "0x" is hexadecimal; otherwise optional leading
+// blanks, an optional sign, then decimal digits or hexadecimal digits after
+// "$", "x", "X", "0x" or "0X". Anything else, or an overflow of a 32-bit
+// integer, gives the default. The switch is on when the number is not 0.
+bool parseIniBool(const QString& text, bool defaultValue);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class SecretStore;
+
+// Protects API keys for the settings file: each key is encrypted with a
+// random 256-bit master key kept in the user's secret store, and written as
+// one line of printable text with a version prefix. The master key is made
+// on first use and held in memory once read.
+class KeyProtector
+{
+public:
+    explicit KeyProtector(SecretStore& store);
+    ~KeyProtector();
+    KeyProtector(const KeyProtector&) = delete;
+    KeyProtector& operator=(const KeyProtector&) = delete;
+
+    // The protected form of apiKey, a fresh random nonce each time. Throws
+    // TarnwickError when the secret store is unavailable.
+    QString protect(const QString& apiKey);
+    // The key behind a stored value. A value without the prefix is the key
+    // itself (a hand-edited file); std::nullopt when a protected value
+    // cannot be opened (another user's or machine's file, a reset keyring,
+    // a tampered value). Never throws.
+    std::optional<QString> unprotect(const QString& storedValue);
+
+    static bool isProtected(const QString& storedValue);
+
+private:
+    SecretStore& m_store;
+    QByteArray m_masterKey;
+};

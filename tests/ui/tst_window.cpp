@@ -1,0 +1,160 @@
+#include "common/appconfig.h"
+#include "service/downloader.h"
+#include "support/memorysecretstore.h"
+#include "support/scripteddialogs.h"
+#include "ui/tformtarnwick.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// A window wired to memory fakes; its service is a closed port on loopback.
+struct WindowFixture
+{
+    QTemporaryDir dir;
+    AppConfig config = AppConfig::forPublisher("tarnwick.test", "https://127.0.0.1:1", 300000);
+    MemorySecretStore secrets;
+    ScriptedDialogs dialogs;
+    QNetworkAccessManager network;
+    Downloader downloader { network, config.UserAgentText };
+    std::unique_ptr<TFormTarnwick> form;
+
+    WindowFixture()
+    {
+        form = std::make_unique<TFormTarnwick>(config, dir.filePath("tarnwick.ini"), secrets, dialogs, downloader);
+    }
+    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QLatin1String(name)); }
+};
+
+QString textOf(QObject* object)
+{
+    if (auto* label = qobject_cast<QLabel*>(object))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(object))
+        return button->text();
+    return {};
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void components_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<int>("pixelSize");
+
+        QTest::newRow("Label2") << "Label2" << "Version 1.0 - Powered by" << QRect(439, 213, 129, 15) << 12;
+        QTest::newRow("Image1") << "Image1" << "" << QRect(473, 228, 99, 27) << -1;
+        QTest::newRow("lbCurrentIP") << "lbCurrentIP" << "Current IP: plase wait to start service..."
+                                     << QRect(8, 213, -1, -1) << 12;
+        QTest::newRow("lbService")
+            << "lbService"
+            << "The service is stopped, if you want to activate the service go to the 'configuration' tab."
+            << QRect(8, 234, 443, 13) << 11;
+        QTest::newRow("PageControl") << "PageControl" << "" << QRect(0, 0, 576, 207) << 12;
+        QTest::newRow("Label3") << "Label3" << "Tarnwick" << QRect(0, 0, -1, 98) << 73;
+        QTest::newRow("Label5") << "Label5" << "DYNAMIC DNS UPDATE" << QRect(0, 98, -1, 54) << 40;
+        QTest::newRow("btnAddKey") << "btnAddKey" << "Add new API Key" << QRect(0, 140, 145, 25) << -1;
+        QTest::newRow("ListAPIs") << "ListAPIs" << "" << QRect(0, 0, -1, 134) << -1;
+        QTest::newRow("btnDeleteKey") << "btnDeleteKey" << "Delete API Key selected" << QRect(416, 140, 145, 25)
+                                      << -1;
+        QTest::newRow("chMinimize") << "chMinimize" << "Minimize on close" << QRect(16, 72, 200, 17) << -1;
+        QTest::newRow("btnSaveConfig") << "btnSaveConfig" << "Save configuration" << QRect(416, 140, 145, 25) << -1;
+        QTest::newRow("chService") << "chService" << "Service active" << QRect(16, 35, 200, 17) << -1;
+    }
+    void components()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QRect, geometry);
+        QFETCH(int, pixelSize);
+
+        WindowFixture window;
+        window.form->resize(576, 255);
+        window.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+        // The pages get their size from the tab control; lay them all out.
+        auto* pages = window.child<QTabWidget>("PageControl");
+        for (int i = pages->count() - 1; i >= 0; --i)
+            pages->setCurrentIndex(i);
+
+        auto* widget = window.form->findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QCOMPARE(textOf(widget), text);
+        QCOMPARE(widget->x(), geometry.x());
+        QCOMPARE(widget->y(), geometry.y());
+        if (geometry.width() >= 0)
+            QCOMPARE(widget->width(), geometry.width());
+        if (geometry.height() >= 0)
+            QCOMPARE(widget->height(), geometry.height());
+        if (pixelSize > 0)
+            QCOMPARE(widget->font().pixelSize(), pixelSize);
+    }
+
+    void initialState()
+    {
+        WindowFixture window;
+        QCOMPARE(window.form->windowTitle(), QStringLiteral("Tarnwick by tarnwick.test"));
+        QCOMPARE(window.form->size(), QSize(576, 255));
+        QVERIFY(!(window.form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window.form->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        auto* pages = window.child<QTabWidget>("PageControl");
+        QCOMPARE(pages->count(), 3);
+        QCOMPARE(pages->tabText(0), QStringLiteral("Information"));
+        QCOMPARE(pages->tabText(1), QStringLiteral("API Keys"));
+        QCOMPARE(pages->tabText(2), QStringLiteral("Configuration"));
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("tabInformation"));
+
+        QVERIFY(window.child<QCheckBox>("chService")->isChecked());
+        QVERIFY(window.child<QCheckBox>("chMinimize")->isChecked());
+        QVERIFY(!window.child<QLabel>("lbService")->isHidden());
+        QCOMPARE(window.child<QListWidget>("ListAPIs")->selectionMode(), QAbstractItemView::SingleSelection);
+
+        auto* timer = window.child<QTimer>("TimerAPI");
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 300000);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+
+        auto* tray = window.child<QSystemTrayIcon>("TrayIcon");
+        QCOMPARE(tray->toolTip(), QStringLiteral("Tarnwick by tarnwick.test"));
+        QVERIFY(tray->contextMenu());
+        const QList<QAction*> items = tray->contextMenu()->actions();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
+        QVERIFY(!window.form->windowIcon().isNull());
+    }
+
+    void anchoredControlsFollowTheRightEdge()
+    {
+        WindowFixture window;
+        window.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+        window.form->resize(776, 255);
+        QTRY_COMPARE(window.child<QLabel>("Label2")->x(), 639);
+        QCOMPARE(window.child<QLabel>("Image1")->x(), 673);
+        QCOMPARE(window.child<QTabWidget>("PageControl")->width(), 776);
+        QCOMPARE(window.child<QLabel>("lbCurrentIP")->x(), 8);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
