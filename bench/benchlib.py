@@ -1,0 +1,113 @@
+"""Shared pieces of the benchmark commands: a private X server with a tray
+host, window lookups and /proc readings."""
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = ":" + pipe.readline().strip()
+    return xvfb, display
+
+
+class MapWatcher:
+    """Records when each window is mapped, from xev's view of the root window."""
+
+    def __init__(self, env):
+        self.maps = {}
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=env,
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = False
+        for line in self.proc.stdout:
+            if line.startswith("MapNotify"):
+                pending = True
+            elif pending:
+                match = re.search(r"window (0x[0-9a-f]+)", line)
+                if match:
+                    self.maps.setdefault(int(match.group(1), 16), time.monotonic())
+                pending = False
+
+    def stop(self):
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        self.proc.wait()
+
+
+def window_ids(env, title):
+    out = subprocess.run(["xdotool", "search", "--name", title], env=env, capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def start_desktop(work, window_manager=False):
+    """A fresh Xvfb with trayer (and openbox if asked), private HOME and runtime
+    folder, no session bus. Returns (env, processes to stop)."""
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_RUNTIME_DIR=os.path.join(work, "run"),
+               QT_QPA_PLATFORM="xcb")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120"],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    processes = [trayer, xvfb]
+    if window_manager:
+        processes.insert(0, subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL, start_new_session=True))
+    time.sleep(1)
+    return env, processes
+
+
+def stop(processes):
+    for proc in processes:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+
+
+def wait_for_window(env, title, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ids = window_ids(env, title)
+        if ids:
+            return ids[0]
+        time.sleep(0.05)
+    raise RuntimeError(f"no window named {title!r} within {timeout} s")
+
+
+def cpu_and_wakeups(pid):
+    """CPU seconds used so far and context switches (wake-ups) over all threads."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    cpu = (int(fields[11]) + int(fields[12])) / ticks
+    switches = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return cpu, switches
