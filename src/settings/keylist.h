@@ -51,14 +51,17 @@ public:
     // letter case) and reloads. Throws TarnwickError; nothing is written
     // when the key cannot be protected.
     void addKey(IniFile& ini, const QString& name, const QString& key);
-    // Removes the entry at index from the file and reloads. Throws
-    // TarnwickError when the file cannot be written.
+    // Removes the entry at index from the file (by its exact stored name)
+    // and reloads. Throws TarnwickError when the file cannot be written.
     void deleteKey(IniFile& ini, qsizetype index);
 
     // The warning for a name the settings file cannot hold, if any.
     static std::optional<QString> nameProblem(const QString& name);
 
 private:
+    // How many lines of the file's key section carry this name.
+    static qsizetype storedCount(const IniFile& ini, const QString& name);
+
     KeyProtector& m_protector;
     std::vector<KeyEntry> m_entries;
 };

@@ -30,7 +30,17 @@ public:
 
     static bool isProtected(const QString& storedValue);
 
+    // Why the last unprotect could not reach the secret store, if that was
+    // the reason it failed.
+    const std::optional<QString>& storeError() const { return m_lastStoreError; }
+
 private:
+    // Reads the master key from the store, or makes and stores a new one when
+    // create is set and the store holds none. False when there is none.
+    bool loadMasterKey(bool create);
+    void forgetMasterKey();
+
     SecretStore& m_store;
     QByteArray m_masterKey;
+    std::optional<QString> m_lastStoreError;
 };

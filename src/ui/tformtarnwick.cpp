@@ -288,11 +288,20 @@ void TFormTarnwick::reportUnreadableKeys()
     if (names.isEmpty() || m_unreadableReported)
         return;
     m_unreadableReported = true;
+    const QString list = names.join(QStringLiteral(", "));
+    if (const std::optional<QString> storeError = m_protector.storeError()) {
+        m_dialogs.MessageDlg(this,
+                             QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
+                                            "until the keyring can be reached again.")
+                                 .arg(list, *storeError),
+                             Dialogs::Kind::Warning);
+        return;
+    }
     m_dialogs.MessageDlg(this,
                          QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
                                         "another user or computer, or the keyring was reset; they are kept but not "
                                         "used. Delete them and add them again.")
-                             .arg(names.join(QStringLiteral(", "))),
+                             .arg(list),
                          Dialogs::Kind::Warning);
 }
 

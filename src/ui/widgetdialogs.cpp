@@ -1,7 +1,9 @@
 #include "ui/widgetdialogs.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,17 +14,39 @@
 
 namespace {
 
-// Centre a dialog on the work area of the monitor its parent is on (or the
-// primary one when the parent is hidden or missing).
-void centreOnScreen(QWidget& dialog, QWidget* parent)
+// Gives a dialog its final size before it is shown, so that centring it
+// does not make it jump once it is on screen. A message box works out its
+// size when asked to lay itself out.
+void settleSize(QWidget& dialog)
+{
+    dialog.ensurePolished();
+    QEvent layoutRequest(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(&dialog, &layoutRequest);
+    dialog.adjustSize();
+}
+
+void centreIn(QWidget& dialog, const QRect& area)
+{
+    settleSize(dialog);
+    QRect frame = dialog.frameGeometry();
+    frame.moveCenter(area.center());
+    dialog.move(frame.topLeft());
+}
+
+// A message dialog is centred in the work area of the monitor of the window
+// that opens it (the primary one when that window is hidden or missing).
+void centreOnParentScreen(QWidget& dialog, QWidget* parent)
 {
     QScreen* screen = parent && parent->isVisible() ? parent->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    dialog.adjustSize();
-    QRect frame = dialog.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    dialog.move(frame.topLeft());
+    if (screen)
+        centreIn(dialog, screen->availableGeometry());
+}
+
+// The input dialog is centred on the screen as a whole.
+void centreOnScreen(QWidget& dialog)
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        centreIn(dialog, screen->geometry());
 }
 
 } // namespace
@@ -30,6 +54,7 @@ void centreOnScreen(QWidget& dialog, QWidget* parent)
 bool WidgetDialogs::MessageDlg(QWidget* parent, const QString& text, Kind kind)
 {
     QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (kind) {
     case Kind::Warning:
@@ -39,26 +64,33 @@ bool WidgetDialogs::MessageDlg(QWidget* parent, const QString& text, Kind kind)
         break;
     case Kind::Information:
         box.setWindowTitle(QStringLiteral("Information"));
+        box.setIcon(QMessageBox::NoIcon);
         box.setStandardButtons(QMessageBox::Ok);
         break;
     case Kind::Confirmation:
         box.setWindowTitle(QStringLiteral("Confirm"));
+        box.setIcon(QMessageBox::NoIcon);
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
         break;
     }
     box.setDefaultButton(QMessageBox::Ok);
-    centreOnScreen(box, parent);
-    return box.exec() == QMessageBox::Ok;
+    // Escape and the close box answer as Cancel does; a dialog with OK alone
+    // has nothing else to answer.
+    box.setEscapeButton(kind == Kind::Confirmation ? QMessageBox::Cancel : QMessageBox::Ok);
+    centreOnParentScreen(box, parent);
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Ok);
 }
 
-std::optional<QString> WidgetDialogs::InputQuery(QWidget* parent, const QString& caption, const QString& prompt,
-                                                 bool masked)
+std::optional<QString> WidgetDialogs::InputQuery(
+    QWidget* parent, const QString& caption, const QString& prompt, bool masked)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(caption);
     auto* label = new QLabel(prompt, &dialog);
+    label->setTextFormat(Qt::PlainText);
     auto* edit = new QLineEdit(&dialog);
+    edit->setObjectName(QStringLiteral("inputField"));
     edit->setMaxLength(maxInputLength);
     edit->setAccessibleName(prompt);
     if (masked)
@@ -73,8 +105,10 @@ std::optional<QString> WidgetDialogs::InputQuery(QWidget* parent, const QString&
     layout->addWidget(edit);
     layout->addWidget(buttons);
     dialog.setMinimumWidth(300);
+    // The field starts with its value selected, so typing replaces it.
+    edit->selectAll();
     edit->setFocus();
-    centreOnScreen(dialog, nullptr);
+    centreOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return edit->text();
@@ -83,6 +117,7 @@ std::optional<QString> WidgetDialogs::InputQuery(QWidget* parent, const QString&
 void WidgetDialogs::ErrorBox(QWidget* parent, const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
-    centreOnScreen(box, parent);
+    box.setTextFormat(Qt::PlainText);
+    centreOnParentScreen(box, parent);
     box.exec();
 }
