@@ -1,0 +1,206 @@
+#include "common/tarnwickerror.h"
+#include "settings/inifile.h"
+#include "settings/keylist.h"
+#include "settings/keyprotector.h"
+#include "support/memorysecretstore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A settings file in a temporary folder with a key list on a memory store.
+struct KeysFixture
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
+    IniFile ini { path };
+    MemorySecretStore store;
+    KeyProtector protector { store };
+    KeyList keys { protector };
+};
+
+} // namespace
+
+class TestKeyList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void splitEntry_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("plain") << "home=abc123" << QStringList { "home", "abc123" };
+        QTest::newRow("key with =") << "home=ab=c==" << QStringList { "home", "ab=c==" };
+        QTest::newRow("name with quote") << "\"home=abc" << QStringList { "\"home", "abc" };
+        QTest::newRow("key with quotes") << "home='a=b\"c" << QStringList { "home", "'a=b\"c" };
+        QTest::newRow("empty key") << "home=" << QStringList { "home", "" };
+        QTest::newRow("empty name") << "=abc" << QStringList { "", "abc" };
+        QTest::newRow("line breaks kept") << "home=a\r\nb" << QStringList { "home", "a\r\nb" };
+        QTest::newRow("no separator") << "home" << QStringList { "home" };
+        QTest::newRow("empty text") << "" << QStringList {};
+    }
+    void splitEntry()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, pieces);
+        QCOMPARE(SplitEntry(text), pieces);
+    }
+
+    void nameProblem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("problem");
+        const QString required = QStringLiteral("Name API Key is required");
+        const QString equals = QStringLiteral("Name API Key cannot contain \"=\"");
+        const QString start = QStringLiteral("Name API Key cannot start with \"[\" or \";\"");
+        QTest::newRow("empty") << "" << required;
+        QTest::newRow("blanks only") << "   " << required;
+        QTest::newRow("equals") << "home=work" << equals;
+        QTest::newRow("section") << "[home]" << start;
+        QTest::newRow("comment") << ";home" << start;
+        QTest::newRow("comment after blanks") << "  ;home" << start;
+        QTest::newRow("line break") << "ho\nme" << QStringLiteral("Name API Key cannot contain line breaks");
+        QTest::newRow("plain") << "home" << QString();
+        QTest::newRow("bracket inside") << "home[1]" << QString();
+        QTest::newRow("semicolon inside") << "home;work" << QString();
+        QTest::newRow("leading quote") << "\"home" << QString();
+        QTest::newRow("blanks around") << " home " << QString();
+    }
+    void nameProblem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, problem);
+        QCOMPARE(KeyList::nameProblem(name).value_or(QString()), problem);
+    }
+
+    void addedKeysAreStoredProtectedAndListedMasked()
+    {
+        KeysFixture f;
+        writeBytes(f.path, "[configuration]\nservice=1\nminimize=1\n");
+        const QString key = QStringLiteral("K3y=with\"quotes'and=equals");
+        f.keys.addKey(f.ini, QStringLiteral("home"), key);
+        f.keys.addKey(f.ini, QStringLiteral("work"), QStringLiteral("w0rk-kéy"));
+
+        const QByteArray bytes = readBytes(f.path);
+        QVERIFY(!bytes.contains(key.toUtf8()));
+        QVERIFY(!bytes.contains("w0rk-k"));
+        QVERIFY(bytes.startsWith("[configuration]\nservice=1\nminimize=1\n"));
+        const QStringList stored = f.ini.ReadSectionValues(QStringLiteral("apis"));
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(stored.at(0).startsWith(QStringLiteral("home=tw1:")));
+        QVERIFY(stored.at(1).startsWith(QStringLiteral("work=tw1:")));
+
+        QCOMPARE(f.keys.viewRows(), (QStringList { "home=" + QString(key.size(), '*'), "work=********" }));
+        QCOMPARE(f.keys.syncKeys(), (QStringList { key, "w0rk-kéy" }));
+        QCOMPARE(f.keys.at(0).text, "home=" + key);
+
+        // Another start reads the same list back.
+        KeyProtector protector(f.store);
+        KeyList reloaded(protector);
+        reloaded.LoadKeyList(f.ini);
+        QCOMPARE(reloaded.syncKeys(), f.keys.syncKeys());
+    }
+
+    void sameNameInAnyCaseIsReplacedInPlace()
+    {
+        KeysFixture f;
+        f.keys.addKey(f.ini, QStringLiteral("Home"), QStringLiteral("first"));
+        f.keys.addKey(f.ini, QStringLiteral("work"), QStringLiteral("second"));
+        f.keys.addKey(f.ini, QStringLiteral("HOME"), QStringLiteral("replaced"));
+
+        QCOMPARE(f.keys.count(), 2);
+        QCOMPARE(f.keys.at(0).name().toLower(), QStringLiteral("home"));
+        QCOMPARE(f.keys.syncKeys(), (QStringList { "replaced", "second" }));
+        QCOMPARE(f.ini.ReadSectionValues(QStringLiteral("apis")).size(), 2);
+    }
+
+    void handEditedAndUnreadableEntries()
+    {
+        KeysFixture f;
+        MemorySecretStore otherStore;
+        const QString fromElsewhere = KeyProtector(otherStore).protect(QStringLiteral("elsewhere"));
+        QString tampered = KeyProtector(f.store).protect(QStringLiteral("tampered"));
+        tampered[10] = tampered.at(10) == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
+        const QByteArray original = "[apis]\nclear=abc\nempty=\nmoved=" + fromElsewhere.toLatin1()
+            + "\nbroken=" + tampered.toLatin1() + "\nlast=xyz\n";
+        writeBytes(f.path, original);
+
+        f.keys.LoadKeyList(f.ini);
+        QCOMPARE(f.keys.viewRows(),
+            (QStringList {
+                "clear=***", "empty=", "moved=(cannot be read)", "broken=(cannot be read)", "last=***" }));
+        QCOMPARE(f.keys.unreadableNames(), (QStringList { "moved", "broken" }));
+        QCOMPARE(f.keys.syncKeys(), (QStringList { "abc", "", "", "", "xyz" }));
+        QCOMPARE(readBytes(f.path), original);
+
+        // Adding and deleting other entries leaves the unreadable ones as they are.
+        f.keys.addKey(f.ini, QStringLiteral("new"), QStringLiteral("new-key"));
+        f.keys.deleteKey(f.ini, 0);
+        const QByteArray after = readBytes(f.path);
+        QVERIFY(after.contains("\nmoved=" + fromElsewhere.toLatin1() + "\n"));
+        QVERIFY(after.contains("\nbroken=" + tampered.toLatin1() + "\n"));
+        QVERIFY(!after.contains("clear="));
+        QCOMPARE(f.keys.unreadableNames(), (QStringList { "moved", "broken" }));
+        QCOMPARE(f.keys.count(), 5);
+
+        // An unreadable entry can be deleted like any other.
+        f.keys.deleteKey(f.ini, 1);
+        QCOMPARE(f.keys.unreadableNames(), QStringList { "broken" });
+    }
+
+    void nothingIsWrittenWhenTheKeyCannotBeProtected()
+    {
+        KeysFixture f;
+        writeBytes(f.path, "[configuration]\nservice=1\n");
+        f.store.available = false;
+        QVERIFY_THROWS_EXCEPTION(
+            TarnwickError, f.keys.addKey(f.ini, QStringLiteral("home"), QStringLiteral("k")));
+        QCOMPARE(readBytes(f.path), QByteArray("[configuration]\nservice=1\n"));
+        QVERIFY(f.keys.isEmpty());
+    }
+
+    void refusedNamesAreNotWritten()
+    {
+        KeysFixture f;
+        for (const QString name : { "", "a=b", "[apis]", ";x" })
+            QVERIFY_THROWS_EXCEPTION(TarnwickError, f.keys.addKey(f.ini, name, QStringLiteral("k")));
+        QVERIFY(!f.ini.exists());
+    }
+
+    void deleteUsesTheExactStoredName()
+    {
+        KeysFixture f;
+        f.keys.addKey(f.ini, QStringLiteral("\"quoted"), QStringLiteral("a=b"));
+        f.keys.addKey(f.ini, QStringLiteral("it's"), QStringLiteral("'c'=\"d\""));
+        f.keys.addKey(f.ini, QStringLiteral("plain"), QStringLiteral("e"));
+
+        f.keys.deleteKey(f.ini, 1);
+        QCOMPARE(f.keys.count(), 2);
+        QCOMPARE(f.keys.at(1).name(), QStringLiteral("plain"));
+        f.keys.deleteKey(f.ini, 0);
+        QCOMPARE(f.keys.viewRows(), QStringList { "plain=*" });
+        const QStringList stored = f.ini.ReadSectionValues(QStringLiteral("apis"));
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(stored.at(0).startsWith(QStringLiteral("plain=")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeyList)
+#include "tst_keylist.moc"
