@@ -1,6 +1,7 @@
 #include "ui/tformtarnwick.h"
 
 #include "common/tarnwickerror.h"
+#include "common/trayactivation.h"
 #include "service/answertext.h"
 #include "settings/inifile.h"
 #include "settings/switches.h"
@@ -404,26 +405,37 @@ void TFormTarnwick::btnDeleteKeyClick()
 
 // Window visibility and the tray
 
+void TFormTarnwick::setTrayAvailability(std::function<bool()> available)
+{
+    m_trayAvailable = std::move(available);
+}
+
 void TFormTarnwick::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()
-        && QSystemTrayIcon::isSystemTrayAvailable())
-        QTimer::singleShot(0, this, &TFormTarnwick::OnMinimize);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !m_trayAvailable())
+        return;
+    // Hiding inside the state change would cut across the platform's own
+    // handling of it; the window leaves the screen right after.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized())
+            OnMinimize();
+    });
 }
 
 void TFormTarnwick::OnMinimize()
 {
     // Where no tray can bring the window back, it stays minimised on the taskbar.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!m_trayAvailable())
         return;
+    // The minimised state is kept while hidden and cleared when the window
+    // comes back: clearing it now would map the window again on X11.
     hide();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void TFormTarnwick::minimizeApplication()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_trayAvailable())
         OnMinimize();
     else
         showMinimized();
@@ -431,7 +443,26 @@ void TFormTarnwick::minimizeApplication()
 
 void TFormTarnwick::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::DoubleClick)
+    const TrayActivation activation = [reason] {
+        switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            return TrayActivation::Trigger;
+        case QSystemTrayIcon::DoubleClick:
+            return TrayActivation::DoubleClick;
+        case QSystemTrayIcon::Context:
+            return TrayActivation::Context;
+        case QSystemTrayIcon::MiddleClick:
+            return TrayActivation::MiddleClick;
+        case QSystemTrayIcon::Unknown:
+            break;
+        }
+        return TrayActivation::Unknown;
+    }();
+    // Only an icon embedded in the tray as our own window has a place on the
+    // screen; a StatusNotifier host draws the icon itself.
+    const TrayHostKind host
+        = TrayIcon->geometry().isValid() ? TrayHostKind::Embedding : TrayHostKind::StatusNotifier;
+    if (trayActivationToggles(activation, host))
         runHandler([this] { TrayIconDblClick(); });
 }
 

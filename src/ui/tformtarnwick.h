@@ -45,6 +45,9 @@ public:
     bool FormCloseQuery();
     // Shows the window for the first time, centred on its screen's work area.
     void showCentred();
+    // Whether a tray can show the icon and bring the window back; the
+    // platform's answer unless a test sets its own.
+    void setTrayAvailability(std::function<bool()> available);
 
 signals:
     void startSequenceFinished();
@@ -92,6 +95,7 @@ private:
     KeyList m_keys;
     UpdateCycle m_cycle;
     bool m_unreadableReported = false;
+    std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
 
     QLabel* Label2 = nullptr;
     QLabel* Image1 = nullptr;

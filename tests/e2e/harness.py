@@ -1,0 +1,621 @@
+"""End-to-end harness: the real tarnwick executable on a private desktop.
+
+A Session starts, in temporary folders that stand in for the user's home and
+runtime folder: Xvfb (a free display found with -displayfd), a session bus
+(dbus-run-session), gnome-keyring (unlocked), the accessibility bus, openbox
+and, unless asked not to, trayer as the tray host. The fake update service is
+started too when a test asks for it. Every process runs in its own process
+group, and the Session kills every group it started when it ends, also when a
+test fails.
+
+The program is driven as a person would: through the accessibility bus
+(pyatspi: texts, buttons, dialogs) and through X (xdotool: clicks, window
+queries; ImageMagick import: screenshots).
+
+pyatspi binds to one accessibility bus per process, so a test file uses one
+Session (setUpClass / tearDownClass) and starts a fresh copy of the program
+in a fresh folder for each test.
+
+Configuration comes from the environment that ctest sets:
+  TARNWICK_EXE              the built executable
+  TARNWICK_SERVICE_URL      the service address the executable was built with
+  TARNWICK_EXTRA_CA_FILE    where the service's CA certificate must be written
+  TARNWICK_SOURCE_DIR       the source tree (for tests/support and docs/)
+  TARNWICK_ARTIFACTS_DIR    where failing tests leave screenshots (optional)
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+KEYRING_PASSWORD = "tarnwick-e2e"
+APP_TITLE_DOMAIN = "tarnwick.test"
+
+
+def env_path(name, default=None):
+    value = os.environ.get(name, default)
+    if value is None:
+        raise RuntimeError(f"{name} is not set (run the test through ctest)")
+    return value
+
+
+def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
+    """Polls predicate until it returns something truthy; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = predicate()
+        except Exception:  # the thing looked for may be half made
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class App:
+    """One started copy of the program."""
+
+    def __init__(self, session, folder, process):
+        self.session = session
+        self.folder = folder
+        self.process = process
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    @property
+    def settings_path(self):
+        return os.path.join(self.folder, "tarnwick.ini")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout):
+        return self.process.wait(timeout=timeout)
+
+    def kill(self, sig=signal.SIGKILL):
+        if self.running():
+            try:
+                os.killpg(self.process.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(timeout=10)
+
+    # Windows of this process, found through _NET_WM_PID.
+    def windows(self, only_visible=False):
+        args = ["search"]
+        if only_visible:
+            args.append("--onlyvisible")
+        args += ["--pid", str(self.pid)]
+        out = self.session.xdotool(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def main_window(self, timeout=20):
+        """The main window: the top-level window whose WM_CLASS class and
+        title are the program's title (the tray icon's window carries them
+        too, but sits inside the tray host)."""
+        session = self.session
+        title = session.app_title
+
+        def find():
+            docked = {icon[0] for icon in session.tray_icons()}
+            for wid in self.windows():
+                if wid in docked or session.window_name(wid) != title:
+                    continue
+                wm_class = session.wm_class(wid)
+                if len(wm_class) == 2 and wm_class[1] == title and session.geometry(wid)[2] >= 200:
+                    return wid
+            return None
+
+        return wait_until(find, timeout, what=f"window '{title}'")
+
+    def accessible(self, timeout=20):
+        """The program's application object on the accessibility bus."""
+        pyatspi = self.session.pyatspi
+
+        def find():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                child = desktop.getChildAtIndex(i)
+                if child is None:
+                    continue
+                try:
+                    if child.get_process_id() == self.pid:
+                        return child
+                except Exception:
+                    continue
+            return None
+
+        return wait_until(find, timeout, what="the program on the accessibility bus")
+
+
+class Session:
+    def __init__(self, tray=True, service=False, screen="1280x800x24"):
+        """tray: start trayer; service: start the fake service (True, or its
+        answers as a dict); screen: Xvfb's screen."""
+        self.want_tray = tray
+        self.want_service = service
+        self.screen = screen
+        self.exe = env_path("TARNWICK_EXE")
+        self.service_url = env_path("TARNWICK_SERVICE_URL", "https://127.0.0.1:47443")
+        self.ca_file = env_path("TARNWICK_EXTRA_CA_FILE", "")
+        self.source_dir = env_path(
+            "TARNWICK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        )
+        self.app_title = "Tarnwick by " + os.environ.get("TARNWICK_PUBLISHER_DOMAIN", APP_TITLE_DOMAIN)
+        self._groups = []  # (name, Popen) of every process group started
+        self._apps = []
+        self._pyatspi = None
+        self.service = None
+
+    # --- set-up and clean-up -------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _spawn(self, name, argv, env=None, **kwargs):
+        process = subprocess.Popen(
+            argv,
+            env=env if env is not None else self.env,
+            start_new_session=True,
+            stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+            stderr=kwargs.pop("stderr", subprocess.DEVNULL),
+            **kwargs,
+        )
+        self._groups.append((name, process))
+        return process
+
+    def _start(self):
+        self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        self.home = self._folder("home")
+        self.runtime = self._folder("runtime")
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_CURRENT_DESKTOP": "openbox",
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "0",
+        }
+        self._start_xvfb()
+        self._start_dbus()
+        self._start_keyring()
+        self._start_accessibility()
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+        wait_until(self._wm_running, 10, what="openbox")
+        if self.want_tray:
+            self.start_tray()
+        if self.want_service:
+            self.start_service(None if self.want_service is True else self.want_service)
+        # The test process itself talks to the same buses and display.
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            os.environ[key] = self.env[key]
+
+    def _folder(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, mode=0o700)
+        return path
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self._spawn(
+            "Xvfb",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,),
+        )
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_dbus(self):
+        # dbus-run-session keeps the bus for as long as its child lives; the
+        # child reports the address and then waits to be killed with the group.
+        address_file = os.path.join(self.root, "bus-address")
+        self._spawn(
+            "dbus",
+            ["dbus-run-session", "--", "/bin/sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity',
+             address_file],
+        )
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = wait_until(
+            lambda: self._read(address_file).strip(), 10, what="the session bus"
+        )
+
+    @staticmethod
+    def _read(path):
+        with open(path) as f:
+            return f.read()
+
+    def _start_keyring(self):
+        keyring = self._spawn(
+            "gnome-keyring",
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE,
+        )
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        wait_until(lambda: self._bus_has_name("org.freedesktop.secrets"), 10, what="the keyring")
+
+    def _start_accessibility(self):
+        self._spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_until(lambda: self._bus_has_name("org.a11y.Bus"), 10, what="the accessibility bus")
+
+    def _bus_has_name(self, name):
+        out = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+            env=self.env, capture_output=True, text=True, timeout=5,
+        ).stdout
+        return "boolean true" in out
+
+    def _wm_running(self):
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+
+    def start_tray(self):
+        """Starts trayer, the XEmbed tray host, docked at the top right."""
+        self.trayer = self._spawn(
+            "trayer",
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+             "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint", "0x404040"],
+        )
+        wait_until(self.tray_owner, 10, what="the tray host")
+
+    def start_service(self, script=None):
+        """Starts the fake update service (tests/support) on the port of the
+        built-in service address, with fresh certificates whose CA is written
+        where the executable was built to look for it. script: the answers
+        (a dict, see fakeservice.py); change them later with set_answers()."""
+        support = os.path.join(self.source_dir, "tests", "support")
+        port = urllib.parse.urlsplit(self.service_url).port or 443
+        certs = os.path.join(self.root, "certs")
+        self.run(["/bin/sh", os.path.join(support, "makecerts.sh"), certs], timeout=60)
+        if self.ca_file:
+            os.makedirs(os.path.dirname(self.ca_file), exist_ok=True)
+            shutil.copyfile(os.path.join(certs, "ca.pem"), self.ca_file)
+        self.service_script = os.path.join(self.root, "service-script.json")
+        self.service_log = os.path.join(self.root, "service-log.jsonl")
+        self.set_answers(script if script is not None else {"/addr": {"body": "203.0.113.7"}})
+        self.service = self._spawn(
+            "service",
+            [sys.executable, os.path.join(support, "fakeservice.py"), "--certs", certs, "--port", str(port),
+             "--script", self.service_script, "--log", self.service_log],
+            stdout=subprocess.PIPE,
+        )
+        line = self.service.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the fake service did not start on port {port}")
+        return json.loads(line)
+
+    def set_answers(self, script):
+        """Replaces the fake service's answers (it reads them on every request)."""
+        temp = self.service_script + ".new"
+        with open(temp, "w") as f:
+            json.dump(script, f)
+        os.replace(temp, self.service_script)
+
+    def service_requests(self):
+        """The requests the fake service has answered so far."""
+        if not os.path.exists(getattr(self, "service_log", "")):
+            return []
+        with open(self.service_log) as f:
+            events = [json.loads(line) for line in f if line.strip()]
+        return [e for e in events if e.get("event") == "request"]
+
+    def close(self):
+        for app in self._apps:
+            app.kill()
+        for name, process in reversed(self._groups):
+            self._kill_group(process)
+        self._groups.clear()
+        if getattr(self, "root", None):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    @staticmethod
+    def _kill_group(process):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                process.wait(timeout=3)
+                # The leader is gone; members of its group may linger.
+                time.sleep(0.05)
+            except subprocess.TimeoutExpired:
+                continue
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if process.poll() is None:
+            process.wait(timeout=5)
+
+    # --- the program ---------------------------------------------------------
+
+    def start_app(self, folder=None, env=None, wait=True):
+        """Copies the executable into a fresh folder (its settings file then
+        sits beside it) and starts it. With wait, returns once its window is
+        on screen."""
+        if folder is None:
+            folder = tempfile.mkdtemp(prefix="app-", dir=self.root)
+        target = os.path.join(folder, "tarnwick")
+        if not os.path.exists(target):
+            shutil.copy2(self.exe, target)
+        app_env = dict(self.env)
+        app_env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb"})
+        if env:
+            app_env.update(env)
+        process = subprocess.Popen([target], cwd=folder, env=app_env, start_new_session=True,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app = App(self, folder, process)
+        self._apps.append(app)
+        if wait:
+            wid = app.main_window()
+            wait_until(lambda: self.map_state(wid) == "IsViewable", 20, what="the window on screen")
+        return app
+
+    # --- X queries and input ----------------------------------------------------
+
+    def run(self, argv, check=True, timeout=20):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
+    def xdotool(self, *args, check=True):
+        return self.run(["xdotool", *[str(a) for a in args]], check=check)
+
+    def xprop(self, wid, *props):
+        return self.run(["xprop", "-id", str(wid), *props], check=False)
+
+    def window_name(self, wid):
+        match = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', self.xprop(wid, "_NET_WM_NAME"))
+        return match.group(1) if match else None
+
+    def wm_class(self, wid):
+        return re.findall(r'"([^"]*)"', self.xprop(wid, "WM_CLASS"))
+
+    def wm_state(self, wid):
+        """'Normal', 'Iconic', 'Withdrawn', or None when the property is gone."""
+        match = re.search(r"window state: (\w+)", self.xprop(wid, "WM_STATE"))
+        return match.group(1) if match else None
+
+    def net_wm_state(self, wid):
+        return self.xprop(wid, "_NET_WM_STATE")
+
+    def map_state(self, wid):
+        match = re.search(r"Map State: (\w+)", self.run(["xwininfo", "-id", str(wid)], check=False))
+        return match.group(1) if match else None
+
+    def hidden(self, wid):
+        """Not on screen and no taskbar entry: the window is withdrawn."""
+        return self.map_state(wid) != "IsViewable" and self.wm_state(wid) in (None, "Withdrawn")
+
+    def shown(self, wid):
+        return self.map_state(wid) == "IsViewable" and self.wm_state(wid) == "Normal"
+
+    def minimised_on_taskbar(self, wid):
+        return self.wm_state(wid) == "Iconic" and "_NET_WM_STATE_HIDDEN" in self.net_wm_state(wid)
+
+    def client_list(self):
+        """Top-level windows the window manager lists (what a taskbar shows)."""
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST"], check=False)
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def active_window(self):
+        out = self.xdotool("getactivewindow", check=False).strip()
+        return int(out) if out else None
+
+    def stacking_order(self):
+        """Managed windows bottom to top."""
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def is_above(self, upper, lower):
+        order = self.stacking_order()
+        return upper in order and lower in order and order.index(upper) > order.index(lower)
+
+    def geometry(self, wid):
+        """(x, y, width, height) of a window on the screen."""
+        info = self.run(["xwininfo", "-id", str(wid)], check=False)
+
+        def field(name):
+            return int(re.search(name + r":\s+(-?\d+)", info).group(1))
+
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+    # --- the tray -------------------------------------------------------------
+
+    def tray_owner(self):
+        """The window that holds the system tray selection, or None."""
+        return self._trayer_window()
+
+    @staticmethod
+    def _tree_windows(tree):
+        return [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M)]
+
+    def _trayer_window(self):
+        """trayer's panel, the window the icons are embedded in."""
+        for wid in [int(w) for w in self.xdotool("search", "--class", "trayer", check=False).split()]:
+            if self.wm_class(wid) == ["panel", "trayer"]:
+                return wid
+        return None
+
+    def tray_icons(self):
+        """The icon windows docked in trayer: (window, x, y, width, height) each."""
+        panel = self._trayer_window()
+        if panel is None:
+            return []
+        tree = self.run(["xwininfo", "-id", str(panel), "-tree"], check=False)
+        icons = []
+        # A docked icon is a mapped descendant that belongs to another client:
+        # its WM_CLASS names the program that made it.
+        for wid in self._tree_windows(tree):
+            if any(c.startswith("trayer") for c in self.wm_class(wid)):
+                continue
+            if not self.wm_class(wid):
+                continue
+            if self.map_state(wid) != "IsViewable":
+                continue
+            icons.append((wid, *self.geometry(wid)))
+        return icons
+
+    def tray_icon_docked(self):
+        icons = self.tray_icons()
+        return icons[0] if icons else None
+
+    def click_tray_icon(self, button=1, repeat=1):
+        wid, x, y, w, h = wait_until(self.tray_icon_docked, 10, what="the docked tray icon")
+        self.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
+        self.xdotool("click", "--repeat", repeat, "--delay", 80, button)
+
+    # --- accessibility ---------------------------------------------------------
+
+    @property
+    def pyatspi(self):
+        if self._pyatspi is None:
+            import pyatspi  # noqa: imported late: it binds to the session's buses
+
+            self._pyatspi = pyatspi
+        return self._pyatspi
+
+    def find_all(self, root, role=None, name=None, showing=None):
+        """Accessibles under root with the given role name ('push button',
+        'page tab', 'dialog' …) and name."""
+        found = []
+
+        def visit(node, depth):
+            if node is None or depth > 40:
+                return
+            try:
+                matches = (role is None or node.getRoleName() == role) and (name is None or node.name == name)
+                if matches and showing is not None:
+                    matches = node.getState().contains(self.pyatspi.STATE_SHOWING) == showing
+                if matches:
+                    found.append(node)
+                for i in range(node.childCount):
+                    visit(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+
+        visit(root, 0)
+        return found
+
+    def find(self, root, role=None, name=None, timeout=10, showing=None):
+        return wait_until(lambda: (self.find_all(root, role, name, showing) or [None])[0], timeout,
+                          what=f"accessible {role!r} {name!r}")
+
+    def press(self, accessible):
+        """Presses a button (or chooses a menu item) through its action."""
+        action = accessible.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("press", "Press", "click", "activate", "Activate", "Toggle", "toggle"):
+                action.doAction(i)
+                return
+        action.doAction(0)
+
+    def click_accessible(self, accessible, button=1):
+        """Clicks the middle of an accessible on screen with the real mouse."""
+        x, y, w, h = self.extents(accessible)
+        self.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
+        self.xdotool("click", button)
+
+    def extents(self, accessible):
+        ext = accessible.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return ext.x, ext.y, ext.width, ext.height
+
+    def is_checked(self, accessible):
+        return accessible.getState().contains(self.pyatspi.STATE_CHECKED)
+
+    def is_showing(self, accessible):
+        return accessible.getState().contains(self.pyatspi.STATE_SHOWING)
+
+    def is_selected(self, accessible):
+        return accessible.getState().contains(self.pyatspi.STATE_SELECTED)
+
+    def text_of(self, accessible):
+        try:
+            text = accessible.queryText()
+            return text.getText(0, text.characterCount)
+        except NotImplementedError:
+            return accessible.name
+
+    # --- pictures -------------------------------------------------------------
+
+    def screenshot(self, path, wid=None, frame=False):
+        """Saves the screen, or one window, as PNG."""
+        args = ["import", "-display", self.env["DISPLAY"], "-window", str(wid) if wid else "root"]
+        if frame:
+            args.insert(1, "-frame")
+        self.run([*args, path])
+        return path
+
+    def screenshot_region(self, path, x, y, w, h):
+        self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", path])
+        return path
+
+    def save_failure_screenshot(self, test_id):
+        folder = os.environ.get("TARNWICK_ARTIFACTS_DIR")
+        if not folder:
+            return None
+        os.makedirs(folder, exist_ok=True)
+        try:
+            return self.screenshot(os.path.join(folder, re.sub(r"[^\w.-]", "_", test_id) + ".png"))
+        except Exception:
+            return None
+
+
+class SessionTestCase:
+    """Mixin for unittest.TestCase: one Session per class, a screenshot of
+    the screen when a test fails, and every copy of the program a test
+    started killed when it ends."""
+
+    session_options = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(**cls.session_options).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def setUp(self):
+        self.addCleanup(self._end_apps)
+
+    def _end_apps(self):
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not getattr(outcome, "success", True)
+        if failed:
+            self.session.save_failure_screenshot(self.id())
+        for app in list(self.session._apps):
+            app.kill()
+        self.session._apps.clear()
