@@ -45,7 +45,12 @@ TarnwickError storeError(const QKeychain::Job& job)
     case QKeychain::AccessDenied:
         return TarnwickError(QStringLiteral("The keyring refused access") + detail(job));
     default:
-        return TarnwickError(QStringLiteral("The keyring could not be used") + detail(job));
+        // The Secret Service reports a missing session bus, a service that
+        // is not running and a keyring that is not set up all alike.
+        return TarnwickError(
+            QStringLiteral("The keyring cannot be used: no secret service (such as GNOME Keyring "
+                           "or KWallet) is running, or its keyring is locked")
+            + detail(job));
     }
 }
 

@@ -300,8 +300,9 @@ void TFormTarnwick::reportUnreadableKeys()
     }
     m_dialogs.MessageDlg(this,
                          QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
-                                        "another user or computer, or the keyring was reset; they are kept but not "
-                                        "used. Delete them and add them again.")
+                                        "another user or computer, or the keyring is locked or was reset; they are "
+                                        "kept but not used. Unlock the keyring and start again, or delete them and "
+                                        "add them again.")
                              .arg(list),
                          Dialogs::Kind::Warning);
 }

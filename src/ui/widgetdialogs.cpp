@@ -25,12 +25,23 @@ void settleSize(QWidget& dialog)
     dialog.adjustSize();
 }
 
-void centreIn(QWidget& dialog, const QRect& area)
+// Places the dialog's frame in the middle of the area. Its own frame is not
+// known before it is shown, so the frame of the window that opens it stands
+// in for it: both get the same decorations.
+void centreIn(QWidget& dialog, const QRect& area, QWidget* parent)
 {
     settleSize(dialog);
-    QRect frame = dialog.frameGeometry();
-    frame.moveCenter(area.center());
-    dialog.move(frame.topLeft());
+    QMargins frame;
+    if (parent && parent->isVisible()) {
+        const QWidget* window = parent->window();
+        const QRect outer = window->frameGeometry();
+        const QRect inner = window->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+            outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QSize outerSize = dialog.size().grownBy(frame);
+    dialog.move(area.x() + (area.width() - outerSize.width()) / 2,
+        area.y() + (area.height() - outerSize.height()) / 2);
 }
 
 // A message dialog is centred in the work area of the monitor of the window
@@ -39,14 +50,14 @@ void centreOnParentScreen(QWidget& dialog, QWidget* parent)
 {
     QScreen* screen = parent && parent->isVisible() ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen)
-        centreIn(dialog, screen->availableGeometry());
+        centreIn(dialog, screen->availableGeometry(), parent);
 }
 
 // The input dialog is centred on the screen as a whole.
-void centreOnScreen(QWidget& dialog)
+void centreOnScreen(QWidget& dialog, QWidget* parent)
 {
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        centreIn(dialog, screen->geometry());
+        centreIn(dialog, screen->geometry(), parent);
 }
 
 } // namespace
@@ -108,7 +119,7 @@ std::optional<QString> WidgetDialogs::InputQuery(
     // The field starts with its value selected, so typing replaces it.
     edit->selectAll();
     edit->setFocus();
-    centreOnScreen(dialog);
+    centreOnScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return edit->text();
