@@ -2,13 +2,31 @@
 
 #include <QStringDecoder>
 
+namespace {
+
+// Whether the locale's encoding is UTF-8. Qt names it only "Locale", so the
+// encoding is recognised by what it makes of a UTF-8 sequence.
+bool localeIsUtf8()
+{
+    static const bool utf8 = [] {
+        QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+        const QString probe = decoder.decode(QByteArrayView("\xc3\xa9\xe2\x82\xac"));
+        return probe == QStringView(u"\u00e9\u20ac");
+    }();
+    return utf8;
+}
+
+} // namespace
+
 QString answerText(const QByteArray& body)
 {
     // The locale's encoding, as the program has always decoded its answers.
-    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-    const bool utf8 = decoder.name() == QLatin1String("UTF-8");
+    // The decoder is told to keep a byte-order mark, so that exactly one,
+    // and only a leading one under UTF-8, is skipped, by the line below.
+    QStringDecoder decoder(
+        QStringDecoder::System, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QByteArrayView bytes(body);
-    if (utf8 && bytes.startsWith("\xEF\xBB\xBF"))
+    if (localeIsUtf8() && bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     const QString text = decoder.decode(bytes);
 

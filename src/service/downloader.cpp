@@ -8,13 +8,52 @@
 
 #include <memory>
 
+namespace {
+
+// Qt reports an HTTP error status (404, 500 …) as a reply error too. Such a
+// reply still carries its whole body, which is the answer like any other;
+// only a failure of the transfer itself makes the body incomplete.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Transfer
+{
+    QByteArray body;
+    bool cutOff = false;
+};
+
+} // namespace
+
 Downloader::Downloader(QNetworkAccessManager& network, QString userAgent,
-                       QList<QSslCertificate> extraCaCertificates, QObject* parent)
+    QList<QSslCertificate> extraCaCertificates, QObject* parent)
     : QObject(parent)
     , m_network(network)
     , m_userAgent(std::move(userAgent))
     , m_extraCaCertificates(std::move(extraCaCertificates))
+{ }
+
+void Downloader::setTimeouts(int stallMs, int totalMs)
 {
+    m_stallTimeoutMs = stallMs;
+    m_totalTimeoutMs = totalMs;
 }
 
 void Downloader::DownloadURL(const QUrl& url, Done done)
@@ -26,8 +65,10 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // Plain HTTP/1.1: one request, one answer, nothing multiplexed.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(stallTimeoutMs);
+    request.setTransferTimeout(m_stallTimeoutMs);
     if (!m_extraCaCertificates.isEmpty()) {
         QSslConfiguration ssl = request.sslConfiguration();
         ssl.addCaCertificates(m_extraCaCertificates);
@@ -35,13 +76,29 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     }
 
     QNetworkReply* reply = m_network.get(request);
-    auto body = std::make_shared<QByteArray>();
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { body->append(reply->readAll()); });
-    connect(reply, &QNetworkReply::finished, this, [reply, body, done = std::move(done)] {
-        body->append(reply->readAll());
-        const bool broken = reply->error() != QNetworkReply::NoError
-            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull();
+    auto transfer = std::make_shared<Transfer>();
+
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(m_totalTimeoutMs);
+
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
+        transfer->body.append(reply->read(maxBodyBytes - transfer->body.size()));
+        if (transfer->body.size() >= maxBodyBytes && reply->bytesAvailable() > 0) {
+            transfer->cutOff = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, transfer, done = std::move(done)] {
+        // An aborted reply is closed and has nothing more to give.
+        if (!transfer->cutOff && reply->isOpen())
+            transfer->body.append(reply->read(maxBodyBytes - transfer->body.size()));
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const bool complete = !transfer->cutOff && (!reply->isOpen() || reply->bytesAvailable() == 0)
+            && (error == QNetworkReply::NoError || (hasStatus && isStatusError(error)));
         reply->deleteLater();
-        done(!broken, *body);
+        done(complete, transfer->body);
     });
 }

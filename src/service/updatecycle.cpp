@@ -2,17 +2,15 @@
 
 #include "service/answertext.h"
 #include "service/downloader.h"
-#include "settings/keylist.h"
 
 #include <QPointer>
 
-UpdateCycle::UpdateCycle(Downloader& downloader, const KeyList& keys, QString serviceBaseUrl, QObject* parent)
+UpdateCycle::UpdateCycle(Downloader& downloader, SyncKeys syncKeys, QString serviceBaseUrl, QObject* parent)
     : QObject(parent)
     , m_downloader(downloader)
-    , m_keys(keys)
+    , m_syncKeys(std::move(syncKeys))
     , m_serviceBaseUrl(std::move(serviceBaseUrl))
-{
-}
+{ }
 
 QUrl UpdateCycle::addressUrl(const QString& serviceBaseUrl)
 {
@@ -21,12 +19,13 @@ QUrl UpdateCycle::addressUrl(const QString& serviceBaseUrl)
 
 QUrl UpdateCycle::syncUrl(const QString& serviceBaseUrl, const QString& key)
 {
-    QByteArray segment = QUrl::toPercentEncoding(key);
-    // "." and ".." are unreserved, yet as a whole segment they would name
-    // another path once a server or proxy normalises it.
-    if (!segment.isEmpty() && segment.count('.') == segment.size())
-        segment.replace(".", "%2E");
-    return QUrl::fromEncoded(serviceBaseUrl.toUtf8() + "/sync/" + segment, QUrl::StrictMode);
+    // "." and ".." cannot be one segment: percent-encoded or not they are
+    // the same dot segment (Qt and servers alike resolve it), and would name
+    // another path of the service.
+    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String(".."))
+        return {};
+    return QUrl::fromEncoded(
+        serviceBaseUrl.toUtf8() + "/sync/" + QUrl::toPercentEncoding(key), QUrl::StrictMode);
 }
 
 void UpdateCycle::refreshAddress(std::function<void()> done)
@@ -51,7 +50,13 @@ void UpdateCycle::tick()
 
 void UpdateCycle::startCycle()
 {
-    m_cycleKeys = m_keys.syncKeys();
+    // A cycle never ends in an error box: a list that cannot be read is a
+    // cycle with nothing to do.
+    try {
+        m_cycleKeys = m_syncKeys();
+    } catch (...) {
+        m_cycleKeys.clear();
+    }
     m_next = 0;
     if (m_cycleKeys.isEmpty()) {
         emit idle();
@@ -64,7 +69,7 @@ void UpdateCycle::startCycle()
 void UpdateCycle::syncNext()
 {
     // Entries without a usable key are skipped; the cycle goes on with the rest.
-    while (m_next < m_cycleKeys.size() && m_cycleKeys.at(m_next).isEmpty())
+    while (m_next < m_cycleKeys.size() && syncUrl(m_serviceBaseUrl, m_cycleKeys.at(m_next)).isEmpty())
         ++m_next;
     if (m_next == m_cycleKeys.size()) {
         fetchAddress([this] { finishWork(); });
@@ -89,12 +94,13 @@ void UpdateCycle::syncNext()
 void UpdateCycle::fetchAddress(std::function<void()> then)
 {
     QPointer<UpdateCycle> self(this);
-    m_downloader.DownloadURL(addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](bool, const QByteArray& body) {
-        if (!self)
-            return;
-        emit self->addressRefreshed(answerText(body));
-        then();
-    });
+    m_downloader.DownloadURL(
+        addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](bool, const QByteArray& body) {
+            if (!self)
+                return;
+            emit self->addressRefreshed(answerText(body));
+            then();
+        });
 }
 
 void UpdateCycle::finishWork()

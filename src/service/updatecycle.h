@@ -8,7 +8,6 @@
 #include <functional>
 
 class Downloader;
-class KeyList;
 
 // Talks to the service's two endpoints, strictly one request after another:
 // the address endpoint (ServiceBaseURL + "/addr") and, once per cycle for
@@ -21,17 +20,25 @@ class UpdateCycle : public QObject
 {
     Q_OBJECT
 public:
-    UpdateCycle(Downloader& downloader, const KeyList& keys, QString serviceBaseUrl, QObject* parent = nullptr);
+    // syncKeys gives the key of every stored entry in list order, an empty
+    // string for an entry that must be skipped; it is asked once per cycle.
+    using SyncKeys = std::function<QStringList()>;
+
+    UpdateCycle(Downloader& downloader, SyncKeys syncKeys, QString serviceBaseUrl, QObject* parent = nullptr);
 
     // One address request, only while no other work runs; done runs after
     // addressRefreshed was emitted.
     void refreshAddress(std::function<void()> done = {});
     // A timer tick: starts a cycle now, or lets one wait for the running work.
     void tick();
+    // The timer was stopped: a tick still waiting is dropped with it. Work
+    // already running goes on to its end.
+    void dropWaitingTick() { m_tickWaiting = false; }
     bool isBusy() const { return m_busy; }
 
     static QUrl addressUrl(const QString& serviceBaseUrl);
     // The sync URL for a key: the key percent-encoded as one path segment.
+    // Empty for a key that cannot be sent: empty, "." or "..".
     static QUrl syncUrl(const QString& serviceBaseUrl, const QString& key);
 
 signals:
@@ -49,7 +56,7 @@ private:
     void finishWork();
 
     Downloader& m_downloader;
-    const KeyList& m_keys;
+    SyncKeys m_syncKeys;
     QString m_serviceBaseUrl;
     bool m_busy = false;
     bool m_tickWaiting = false;

@@ -85,7 +85,7 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, Secr
     , m_dialogs(dialogs)
     , m_protector(secrets)
     , m_keys(m_protector)
-    , m_cycle(downloader, m_keys, config.ServiceBaseURL)
+    , m_cycle(downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL)
 {
     setObjectName(QStringLiteral("FormTarnwick"));
     setWindowTitle(m_config.AppTitle);
@@ -123,7 +123,12 @@ void TFormTarnwick::createComponents()
     Image1 = named(new QLabel(this), "Image1");
     Image1->setGeometry(473, 228, 99, 27);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.png")));
+    // The logo comes at 1x and 2x: the icon hands out the one that suits the
+    // screen's scale, so the logo stays sharp on a HiDPI screen.
+    const QPixmap logo1x(QStringLiteral(":/logo.png"));
+    QIcon logo(logo1x);
+    logo.addFile(QStringLiteral(":/logo@2x.png"));
+    Image1->setPixmap(logo.pixmap(logo1x.size(), devicePixelRatioF()));
     anchorTopRight(Image1);
 
     lbCurrentIP = makeLabel(this, "lbCurrentIP", QStringLiteral("Current IP: plase wait to start service..."), 12);
@@ -315,6 +320,7 @@ void TFormTarnwick::ApplyServiceSwitch()
             TimerAPI->start();
     } else {
         TimerAPI->stop();
+        m_cycle.dropWaitingTick();
     }
     lbService->setVisible(!chService->isChecked());
 }
