@@ -123,6 +123,36 @@ class App:
 
         return wait_until(find, timeout, what=f"window '{title}'")
 
+    def popup_menu(self, timeout=10):
+        """The program's open pop-up menu window (menus are not on the
+        accessibility bus: Qt leaves pop-ups out of the application's children)."""
+        session = self.session
+
+        def find():
+            docked = {icon[0] for icon in session.tray_icons()}
+            for wid in self.windows(only_visible=True):
+                if wid not in docked and session.override_redirect(wid):
+                    return wid
+            return None
+
+        return wait_until(find, timeout, what="the pop-up menu")
+
+    def dialog(self, text, timeout=10):
+        """The open message dialog that shows text: (dialog, its buttons by name)."""
+        session = self.session
+        acc = self.accessible()
+
+        def find():
+            for role in ("alert", "dialog"):
+                for dialog in session.find_all(acc, role=role, showing=True):
+                    if session.find_all(dialog, role="label", name=text):
+                        return dialog
+            return None
+
+        dialog = wait_until(find, timeout, what=f"a dialog saying {text!r}")
+        buttons = {b.name: b for b in session.find_all(dialog, role="push button")}
+        return dialog, buttons
+
     def accessible(self, timeout=20):
         """The program's application object on the accessibility bus."""
         pyatspi = self.session.pyatspi
@@ -438,6 +468,16 @@ class Session:
         """Managed windows bottom to top."""
         out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
         return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def override_redirect(self, wid):
+        return "Override Redirect State: yes" in self.run(["xwininfo", "-id", str(wid)], check=False)
+
+    def in_front(self, wid):
+        """True when wid is the topmost managed window, docks (the tray
+        host's panel) aside."""
+        order = [w for w in self.stacking_order()
+                 if "_NET_WM_WINDOW_TYPE_DOCK" not in self.xprop(w, "_NET_WM_WINDOW_TYPE")]
+        return bool(order) and order[-1] == wid
 
     def is_above(self, upper, lower):
         order = self.stacking_order()
