@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""The install into a prefix: its layout, the desktop entry and metainfo that
+desktop tools accept, and the uninstall that keeps the settings file."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from installtools import (ICON_SIZES, app_id, autostart_path, desktop_entry_path,  # noqa: E402
+                          desktop_value, install, png_size)
+
+
+class InstallTestCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tarnwick-install-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        # A prefix with a blank and characters that desktop entries must escape.
+        self.prefix = os.path.join(self.root, 'my "$prefix"')
+
+    def uninstall(self, *args):
+        return subprocess.run(
+            ["sh", os.path.join(self.prefix, "opt", "tarnwick", "uninstall.sh"), *args],
+            env={"PATH": "/usr/bin:/bin", "HOME": self.home}, check=True, capture_output=True, text=True,
+        ).stdout
+
+    def files_under(self, folder):
+        found = set()
+        for dirpath, dirnames, filenames in os.walk(folder):
+            for name in filenames + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
+                found.add(os.path.relpath(os.path.join(dirpath, name), folder))
+        return found
+
+
+class ValidateTest(InstallTestCase):
+    def test_desktop_entries_and_metainfo_pass_the_validators(self):
+        install(self.prefix, self.home, autostart=True)
+        for entry in (desktop_entry_path(self.prefix), autostart_path(self.home)):
+            result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertEqual(result.stdout.strip(), "", "no warnings either")
+
+        metainfo = os.path.join(self.prefix, "share", "metainfo", app_id() + ".metainfo.xml")
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+        component = ET.parse(metainfo).getroot()
+        self.assertEqual(component.findtext("id"), app_id())
+        self.assertEqual(component.findtext("launchable"), os.path.basename(desktop_entry_path(self.prefix)))
+        self.assertTrue(component.findtext("screenshots/screenshot/image").startswith("https://"))
+
+
+class LayoutTest(InstallTestCase):
+    def test_install_places_a_self_contained_folder_and_the_desktop_files(self):
+        install(self.prefix, self.home)
+        program = os.path.join(self.prefix, "opt", "tarnwick", "tarnwick")
+        self.assertTrue(os.access(program, os.X_OK))
+
+        # The link is relative, so the prefix can be moved, and it leads to
+        # the program, whose folder then holds the settings file.
+        link = os.path.join(self.prefix, "bin", "tarnwick")
+        self.assertEqual(os.readlink(link), "../opt/tarnwick/tarnwick")
+        self.assertEqual(os.path.realpath(link), os.path.realpath(program))
+
+        for size in ICON_SIZES:
+            icon = os.path.join(self.prefix, "share", "icons", "hicolor", f"{size}x{size}", "apps", "tarnwick.png")
+            self.assertEqual(png_size(icon), (size, size), icon)
+        self.assertTrue(os.path.isfile(
+            os.path.join(self.prefix, "share", "icons", "hicolor", "scalable", "apps", "tarnwick.svg")))
+
+        entry = desktop_entry_path(self.prefix)
+        self.assertEqual(desktop_value(entry, "Icon"), "tarnwick")
+        self.assertEqual(desktop_value(entry, "Categories"), "Network;")
+        # Quoted, with $ and " escaped inside the quotes and the backslashes doubled.
+        expected = '"' + link.replace('"', '\\\\"').replace("$", "\\\\$") + '"'
+        self.assertEqual(desktop_value(entry, "Exec"), expected)
+
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".config")), "no autostart entry unless asked")
+        self.assertFalse(os.path.exists(os.path.join(self.prefix, "opt", "tarnwick", "tarnwick.ini")),
+                         "the program creates its settings file itself")
+
+    def test_autostart_entry_starts_the_installed_program(self):
+        install(self.prefix, self.home, autostart=True)
+        entry = autostart_path(self.home)
+        self.assertEqual(desktop_value(entry, "Exec"), desktop_value(desktop_entry_path(self.prefix), "Exec"))
+        self.assertEqual(desktop_value(entry, "X-GNOME-Autostart-enabled"), "true")
+
+    def test_staged_install_names_the_final_path(self):
+        stage = os.path.join(self.root, "stage")
+        install("/opt/tarnwick-prefix", self.home, destdir=stage)
+        entry = desktop_entry_path(stage + "/opt/tarnwick-prefix")
+        self.assertEqual(desktop_value(entry, "Exec"), '"/opt/tarnwick-prefix/bin/tarnwick"')
+
+    def test_uninstall_removes_what_the_install_placed_and_keeps_the_settings(self):
+        before = self.files_under(self.root)
+        install(self.prefix, self.home, autostart=True)
+        settings = os.path.join(self.prefix, "opt", "tarnwick", "tarnwick.ini")
+        with open(settings, "w") as ini:
+            ini.write("[configuration]\nservice=1\nminimize=1\n")
+
+        out = self.uninstall()
+        self.assertIn("kept", out)
+        self.assertEqual(self.files_under(self.root), before | {os.path.relpath(settings, self.root)})
+        with open(settings) as ini:
+            self.assertIn("service=1", ini.read())
+
+        install(self.prefix, self.home)
+        self.uninstall("--remove-settings")
+        self.assertEqual(self.files_under(self.root), before)
+        self.assertFalse(os.path.exists(os.path.dirname(settings)))
+
+    def test_uninstall_leaves_an_autostart_entry_of_another_install(self):
+        install(self.prefix, self.home)
+        other = autostart_path(self.home)
+        os.makedirs(os.path.dirname(other))
+        with open(other, "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=/elsewhere/bin/tarnwick\n")
+        self.uninstall()
+        self.assertTrue(os.path.exists(other))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
