@@ -1,0 +1,250 @@
+#include "common/appconfig.h"
+#include "service/downloader.h"
+#include "support/memorysecretstore.h"
+#include "support/scripteddialogs.h"
+#include "ui/tformtarnwick.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString closeQuestion = QStringLiteral("Confirm: Are you sure you want to close the application?");
+
+enum class Start { Shown, Hidden, Minimised };
+enum class Event { MinimiseButton, CloseButton, TrayDoubleClick, TrayActivate, TrayMenuItem, SessionEnd };
+enum class End { Shown, Hidden, Minimised, Closed };
+
+// A window wired to memory fakes, with the tray's presence set by the test.
+struct VisibilityFixture
+{
+    QTemporaryDir dir;
+    AppConfig config = AppConfig::forPublisher("tarnwick.test", "https://127.0.0.1:1", 300000);
+    MemorySecretStore secrets;
+    ScriptedDialogs dialogs;
+    QNetworkAccessManager network;
+    Downloader downloader { network, config.UserAgentText };
+    bool trayAvailable = true;
+    std::unique_ptr<TFormTarnwick> form;
+
+    VisibilityFixture()
+    {
+        form = std::make_unique<TFormTarnwick>(
+            config, dir.filePath("tarnwick.ini"), secrets, dialogs, downloader);
+        form->setTrayAvailability([this] { return trayAvailable; });
+    }
+    template <typename T> T* child(const char* name) const
+    {
+        return form->findChild<T*>(QLatin1String(name));
+    }
+};
+
+End stateOf(const TFormTarnwick& form, const QSignalSpy& closed)
+{
+    if (closed.count() > 0)
+        return End::Closed;
+    if (!form.isVisible())
+        return End::Hidden;
+    return form.isMinimized() ? End::Minimised : End::Shown;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Start)
+Q_DECLARE_METATYPE(Event)
+Q_DECLARE_METATYPE(End)
+
+class TestVisibility : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stateTable_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<Start>("start");
+        QTest::addColumn<bool>("minimizeOnClose");
+        QTest::addColumn<Event>("event");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<End>("end");
+        QTest::addColumn<bool>("boxAfter");
+        QTest::addColumn<QStringList>("asked");
+
+        const QStringList none;
+        const QStringList question { closeQuestion };
+        const QList<bool> ok { true };
+        const QList<bool> cancel { false };
+
+        // With a tray.
+        QTest::newRow("shown, minimise button") << true << Start::Shown << true << Event::MinimiseButton
+                                                << QList<bool>() << End::Hidden << true << none;
+        QTest::newRow("shown, close button, box checked")
+            << true << Start::Shown << true << Event::CloseButton << QList<bool>() << End::Hidden << true
+            << none;
+        QTest::newRow("shown, close button, box clear, OK")
+            << true << Start::Shown << false << Event::CloseButton << ok << End::Closed << false << question;
+        QTest::newRow("shown, close button, box clear, Cancel")
+            << true << Start::Shown << false << Event::CloseButton << cancel << End::Shown << false
+            << question;
+        QTest::newRow("shown, tray double-click") << true << Start::Shown << true << Event::TrayDoubleClick
+                                                  << QList<bool>() << End::Hidden << true << none;
+        QTest::newRow("hidden, tray double-click") << true << Start::Hidden << true << Event::TrayDoubleClick
+                                                   << QList<bool>() << End::Shown << true << none;
+        QTest::newRow("shown, tray activate request") << true << Start::Shown << true << Event::TrayActivate
+                                                      << QList<bool>() << End::Hidden << true << none;
+        QTest::newRow("hidden, tray activate request") << true << Start::Hidden << true << Event::TrayActivate
+                                                       << QList<bool>() << End::Shown << true << none;
+        QTest::newRow("shown, tray menu, OK")
+            << true << Start::Shown << true << Event::TrayMenuItem << ok << End::Closed << false << question;
+        QTest::newRow("shown, tray menu, Cancel") << true << Start::Shown << true << Event::TrayMenuItem
+                                                  << cancel << End::Shown << false << question;
+        QTest::newRow("hidden, tray menu, OK")
+            << true << Start::Hidden << true << Event::TrayMenuItem << ok << End::Closed << false << question;
+        QTest::newRow("hidden, tray menu, Cancel") << true << Start::Hidden << true << Event::TrayMenuItem
+                                                   << cancel << End::Hidden << false << question;
+        QTest::newRow("shown, session end, box checked") << true << Start::Shown << true << Event::SessionEnd
+                                                         << QList<bool>() << End::Hidden << true << none;
+        QTest::newRow("shown, session end, box clear, Cancel")
+            << true << Start::Shown << false << Event::SessionEnd << cancel << End::Shown << false
+            << question;
+
+        // Without a tray nothing could bring a hidden window back: minimising
+        // leaves it minimised on the taskbar.
+        QTest::newRow("no tray: shown, minimise button")
+            << false << Start::Shown << true << Event::MinimiseButton << QList<bool>() << End::Minimised
+            << true << none;
+        QTest::newRow("no tray: shown, close button, box checked")
+            << false << Start::Shown << true << Event::CloseButton << QList<bool>() << End::Minimised << true
+            << none;
+        QTest::newRow("no tray: shown, close button, box clear, OK")
+            << false << Start::Shown << false << Event::CloseButton << ok << End::Closed << false << question;
+        QTest::newRow("no tray: minimised, close button, box clear, Cancel")
+            << false << Start::Minimised << false << Event::CloseButton << cancel << End::Minimised << false
+            << question;
+        QTest::newRow("no tray: shown, session end, box checked")
+            << false << Start::Shown << true << Event::SessionEnd << QList<bool>() << End::Minimised << true
+            << none;
+    }
+
+    void stateTable()
+    {
+        QFETCH(bool, tray);
+        QFETCH(Start, start);
+        QFETCH(bool, minimizeOnClose);
+        QFETCH(Event, event);
+        QFETCH(QList<bool>, answers);
+        QFETCH(End, end);
+        QFETCH(bool, boxAfter);
+        QFETCH(QStringList, asked);
+
+        VisibilityFixture window;
+        window.trayAvailable = tray;
+        TFormTarnwick& form = *window.form;
+        auto* box = window.child<QCheckBox>("chMinimize");
+        auto* trayIcon = window.child<QSystemTrayIcon>("TrayIcon");
+        QSignalSpy closed(&form, &TFormTarnwick::closed);
+
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (start != Start::Shown) {
+            form.setWindowState(form.windowState() | Qt::WindowMinimized);
+            QTRY_COMPARE(stateOf(form, closed), start == Start::Hidden ? End::Hidden : End::Minimised);
+        }
+        box->setChecked(minimizeOnClose);
+        window.dialogs.messageAnswers.append(answers);
+
+        bool sessionMayEnd = true;
+        switch (event) {
+        case Event::MinimiseButton:
+            form.setWindowState(form.windowState() | Qt::WindowMinimized);
+            break;
+        case Event::CloseButton:
+            form.close();
+            break;
+        case Event::TrayDoubleClick:
+            emit trayIcon->activated(QSystemTrayIcon::DoubleClick);
+            break;
+        case Event::TrayActivate:
+            // The offscreen icon has no place on screen, so it counts as one a
+            // StatusNotifier host draws: its "activate" arrives as Trigger.
+            emit trayIcon->activated(QSystemTrayIcon::Trigger);
+            break;
+        case Event::TrayMenuItem:
+            window.child<QAction>("CloseTarnwick1")->trigger();
+            break;
+        case Event::SessionEnd:
+            sessionMayEnd = form.FormCloseQuery();
+            break;
+        }
+
+        QTRY_COMPARE(stateOf(form, closed), end);
+        // Settle: a late hide or show would show up here.
+        QTest::qWait(50);
+        QCOMPARE(stateOf(form, closed), end);
+        QCOMPARE(box->isChecked(), boxAfter);
+        QCOMPARE(window.dialogs.log, asked);
+        QCOMPARE(trayIcon->isVisible(), end != End::Closed);
+        if (event == Event::SessionEnd)
+            QCOMPARE(sessionMayEnd, answers.value(0, false) && !minimizeOnClose);
+    }
+
+    // The box is cleared by the tray menu, not saved: the settings file keeps
+    // what it had, and the next close asks again until the box is ticked.
+    void trayMenuClearsOnlyTheBox()
+    {
+        VisibilityFixture window;
+        TFormTarnwick& form = *window.form;
+        form.FormCreate();
+        QSignalSpy finished(&form, &TFormTarnwick::startSequenceFinished);
+        QTRY_COMPARE(finished.count(), 1);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QFile file(window.dir.filePath("tarnwick.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        file.close();
+
+        window.dialogs.messageAnswers.append({ false, false });
+        window.child<QAction>("CloseTarnwick1")->trigger();
+        form.close();
+        QCOMPARE(window.dialogs.log, QStringList({ closeQuestion, closeQuestion }));
+        QVERIFY(form.isVisible());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+        file.close();
+
+        window.child<QCheckBox>("chMinimize")->setChecked(true);
+        form.close();
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(window.dialogs.log.size(), 2);
+    }
+
+    // A tray that appears while the program runs takes over from then on.
+    void trayAppearingLater()
+    {
+        VisibilityFixture window;
+        window.trayAvailable = false;
+        TFormTarnwick& form = *window.form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(form.isMinimized());
+        QVERIFY(form.isVisible());
+
+        window.trayAvailable = true;
+        emit window.child<QSystemTrayIcon>("TrayIcon")->activated(QSystemTrayIcon::DoubleClick);
+        QTRY_VERIFY(!form.isVisible());
+        emit window.child<QSystemTrayIcon>("TrayIcon")->activated(QSystemTrayIcon::DoubleClick);
+        QTRY_VERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+    }
+};
+
+QTEST_MAIN(TestVisibility)
+#include "tst_visibility.moc"
