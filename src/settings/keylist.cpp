@@ -39,6 +39,7 @@ KeyList::KeyList(KeyProtector& protector)
 
 void KeyList::LoadKeyList(const IniFile& ini)
 {
+    m_protector.retryStore();
     std::vector<KeyEntry> entries;
     for (const QString& line : ini.ReadSectionValues(section)) {
         const QStringList pieces = SplitEntry(line);

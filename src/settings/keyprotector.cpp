@@ -112,11 +112,17 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
 {
     if (!isProtected(storedValue))
         return storedValue;
-    m_lastStoreError.reset();
+    // One look into the store per read of the list: a locked keyring would
+    // otherwise ask to be unlocked once for every entry.
+    if (m_masterKey.isEmpty() && m_lookupFailed)
+        return std::nullopt;
     try {
-        if (!loadMasterKey(false))
+        if (!loadMasterKey(false)) {
+            m_lookupFailed = true;
             return std::nullopt;
+        }
     } catch (const TarnwickError& error) {
+        m_lookupFailed = true;
         m_lastStoreError = error.message();
         return std::nullopt;
     }
@@ -135,6 +141,12 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
         != 0)
         return std::nullopt;
     return QString::fromUtf8(plain.bytes);
+}
+
+void KeyProtector::retryStore()
+{
+    m_lookupFailed = false;
+    m_lastStoreError.reset();
 }
 
 bool KeyProtector::isProtected(const QString& storedValue)

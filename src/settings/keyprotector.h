@@ -30,8 +30,11 @@ public:
 
     static bool isProtected(const QString& storedValue);
 
-    // Why the last unprotect could not reach the secret store, if that was
-    // the reason it failed.
+    // After the master key could not be read, unprotect stops asking the
+    // secret store until this is called (once per read of the key list).
+    void retryStore();
+    // Why the secret store could not be reached since the last retryStore,
+    // if that is why values could not be opened.
     const std::optional<QString>& storeError() const { return m_lastStoreError; }
 
 private:
@@ -43,4 +46,5 @@ private:
     SecretStore& m_store;
     QByteArray m_masterKey;
     std::optional<QString> m_lastStoreError;
+    bool m_lookupFailed = false;
 };

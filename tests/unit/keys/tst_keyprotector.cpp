@@ -129,10 +129,39 @@ private slots:
             QVERIFY(!error.message().contains(QStringLiteral("another-key")));
         }
 
-        // Once the store is back, the same protector works again.
+        // Once the store is back, the next read of the list works again.
         store.available = true;
+        QCOMPARE(protector.unprotect(stored), std::nullopt);
+        protector.retryStore();
         QCOMPARE(protector.unprotect(stored), std::optional<QString>(QStringLiteral("secret-api-key")));
         QVERIFY(!protector.storeError());
+    }
+
+    void oneStoreLookupPerRead()
+    {
+        struct CountingStore : MemorySecretStore
+        {
+            int reads = 0;
+            std::optional<QByteArray> readSecret(const QString& name) override
+            {
+                ++reads;
+                return MemorySecretStore::readSecret(name);
+            }
+        };
+        MemorySecretStore oldKeyring;
+        const QString stored = KeyProtector(oldKeyring).protect(QStringLiteral("k"));
+        CountingStore resetKeyring;
+        KeyProtector protector(resetKeyring);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(protector.unprotect(stored), std::nullopt);
+        QCOMPARE(resetKeyring.reads, 1);
+
+        protector.retryStore();
+        QCOMPARE(protector.unprotect(stored), std::nullopt);
+        QCOMPARE(resetKeyring.reads, 2);
+        // Adding a key makes the master key, which then opens what it protects.
+        const QString fresh = protector.protect(QStringLiteral("new"));
+        QCOMPARE(protector.unprotect(fresh), std::optional<QString>(QStringLiteral("new")));
     }
 
     void damagedMasterKeyIsReported()
