@@ -58,9 +58,15 @@ int main(int argc, char* argv[])
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);
     QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &form, &TFormTarnwick::showCentred);
     QObject::connect(&form, &TFormTarnwick::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The end of the session asks the close question. The session manager must
+    // allow interaction before a dialog opens; where it does not, it allows no
+    // refusal either and the session ends.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager& session) {
-        if (!form.FormCloseQuery() && session.allowsInteraction())
+        if (!session.allowsInteraction())
+            return;
+        if (!form.FormCloseQuery())
             session.cancel();
+        session.release();
     });
     guard->listenForRestore();
 
