@@ -20,7 +20,7 @@ RESTORE_REQUEST = b"5120\n"
 
 
 class StartupTest(SessionTestCase, unittest.TestCase):
-    session_options = {"tray": True}
+    session_options = {"tray": True, "service": {"/addr": {"body": "203.0.113.7"}}}
 
     def restore_socket_path(self, runtime=None):
         return os.path.join(runtime or self.session.runtime, self.session.app_title + ".restore")
@@ -52,6 +52,7 @@ class StartupTest(SessionTestCase, unittest.TestCase):
 
     def test_window_opens_with_its_tabs_and_the_tray_icon(self):
         s = self.session
+        earlier = len(s.service_requests())
         app = s.start_app()
         wid = app.main_window()
         self.assertEqual(s.window_name(wid), s.app_title)
@@ -66,9 +67,16 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         self.assertFalse(s.is_showing(s.find(acc, "push button", "Add new API Key")))
         self.assertFalse(s.is_showing(s.find(acc, "check box", "Service active")))
         self.assertTrue(wait_until(s.tray_icon_docked, 10, what="the tray icon"))
+        # The start fetched the address from the service (over TLS, trusting
+        # the test CA); with no key stored the hint replaces it.
+        requests = s.service_requests()[earlier:]
+        self.assertTrue(requests)
+        self.assertEqual((requests[0]["path"], requests[0]["outcome"]), ("/addr", "sent"))
+        labels = [l.name for l in s.find_all(acc, role="label") if l.name.startswith("Current IP: ")]
+        self.assertEqual(labels, ["Current IP: add API key to get started..."])
 
         # The picture the README shows: the window alone, as it opens.
-        shot = s.screenshot(os.path.join(s.root, "window.png"), wid)
+        shot = s.screenshot(os.path.join(s.root, "window.png"), wid, frame=True)
         artifacts = os.environ.get("TARNWICK_ARTIFACTS_DIR")
         if artifacts:
             os.makedirs(artifacts, exist_ok=True)
