@@ -22,6 +22,9 @@ def start_xvfb():
 class MapWatcher:
     """Records when each window is mapped, from xev's view of the root window."""
 
+    def first_map_after(self, wid, since):
+        return next((t for t in self.maps.get(wid, []) if t >= since), None)
+
     def __init__(self, env):
         self.maps = {}
         self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=env,
@@ -37,7 +40,8 @@ class MapWatcher:
             elif pending:
                 match = re.search(r"window (0x[0-9a-f]+)", line)
                 if match:
-                    self.maps.setdefault(int(match.group(1), 16), time.monotonic())
+                    # X reuses window ids across clients: keep every map time.
+                    self.maps.setdefault(int(match.group(1), 16), []).append(time.monotonic())
                 pending = False
 
     def stop(self):

@@ -34,8 +34,7 @@ def measure(command, title, env, watcher, cwd):
         mapped = None
         while mapped is None and time.monotonic() < deadline:
             for wid in window_ids(env, title):
-                if wid in watcher.maps:
-                    mapped = watcher.maps[wid]
+                mapped = mapped or watcher.first_map_after(wid, started)
             time.sleep(0.01)
         if mapped is None:
             raise RuntimeError(f"{command[0]} showed no window within {MAP_TIMEOUT} s")
