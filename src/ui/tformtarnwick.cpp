@@ -85,8 +85,10 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, Secr
     , m_dialogs(dialogs)
     , m_protector(secrets)
     , m_keys(m_protector)
-    , m_cycle(downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL)
+    , m_cycle(downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL, this)
 {
+    // A named child, so that window tests can follow the cycle's signals.
+    m_cycle.setObjectName(QStringLiteral("UpdateCycle"));
     setObjectName(QStringLiteral("FormTarnwick"));
     setWindowTitle(m_config.AppTitle);
     setWindowIcon(programIcon());
@@ -118,6 +120,11 @@ void TFormTarnwick::createComponents()
     Label2->setGeometry(439, 213, 129, 15);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label2->setFont(designFont(12, true));
+    // Where the desktop's font is wider than the design's, the text grows to
+    // the left, as the right-aligned label would; italics lean past the advance.
+    const int textWidth = Label2->fontMetrics().boundingRect(Label2->text()).width() + 2;
+    if (textWidth > Label2->width())
+        Label2->setGeometry(Label2->geometry().right() + 1 - textWidth, 213, textWidth, 15);
     anchorTopRight(Label2);
 
     Image1 = named(new QLabel(this), "Image1");

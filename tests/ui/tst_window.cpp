@@ -99,10 +99,17 @@ private slots:
         auto* widget = window.form->findChild<QWidget*>(name);
         QVERIFY2(widget, qPrintable(name));
         QCOMPARE(textOf(widget), text);
-        QCOMPARE(widget->x(), geometry.x());
         QCOMPARE(widget->y(), geometry.y());
-        if (geometry.width() >= 0)
+        if (geometry.width() < 0) {
+            QCOMPARE(widget->x(), geometry.x());
+        } else if (name == QLatin1String("Label2")) {
+            // Right-aligned text may need more room in the desktop's font: it grows to the left.
+            QCOMPARE(widget->x() + widget->width(), geometry.x() + geometry.width());
+            QVERIFY(widget->width() >= geometry.width());
+        } else {
+            QCOMPARE(widget->geometry().topLeft(), geometry.topLeft());
             QCOMPARE(widget->width(), geometry.width());
+        }
         if (geometry.height() >= 0)
             QCOMPARE(widget->height(), geometry.height());
         if (pixelSize > 0)
@@ -149,7 +156,7 @@ private slots:
         window.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
         window.form->resize(776, 255);
-        QTRY_COMPARE(window.child<QLabel>("Label2")->x(), 639);
+        QTRY_COMPARE(window.child<QLabel>("Label2")->geometry().right(), 767);
         QCOMPARE(window.child<QLabel>("Image1")->x(), 673);
         QCOMPARE(window.child<QTabWidget>("PageControl")->width(), 776);
         QCOMPARE(window.child<QLabel>("lbCurrentIP")->x(), 8);
