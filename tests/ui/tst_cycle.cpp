@@ -1,0 +1,246 @@
+#include "common/appconfig.h"
+#include "service/downloader.h"
+#include "service/updatecycle.h"
+#include "support/fakeservice.h"
+#include "support/memorysecretstore.h"
+#include "support/scripteddialogs.h"
+#include "ui/tformtarnwick.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using Paths = QList<QByteArray>;
+
+namespace {
+
+QJsonObject body(const char* text)
+{
+    return QJsonObject { { QStringLiteral("body"), QString::fromUtf8(text) } };
+}
+
+QJsonArray addresses(int count)
+{
+    QJsonArray list;
+    for (int i = 1; i <= count; ++i)
+        list.append(body(QStringLiteral("198.51.100.%1\n").arg(i).toUtf8().constData()));
+    return list;
+}
+
+QString closedServiceUrl()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
+}
+
+// The window against the fake service, with a settings file written by the
+// test (keys in clear under [apis] are read as the keys themselves).
+struct Window
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
+    AppConfig config;
+    MemorySecretStore secrets;
+    ScriptedDialogs dialogs;
+    QNetworkAccessManager network;
+    std::unique_ptr<Downloader> downloader;
+    std::unique_ptr<TFormTarnwick> form;
+    // The text of lbCurrentIP each time the address was announced.
+    QStringList announced;
+    bool startFinished = false;
+    QString labelAtStartFinished;
+
+    Window(const QString& serviceUrl, const QList<QSslCertificate>& ca, int intervalMs,
+        const QByteArray& settings)
+        : config(AppConfig::forPublisher(QStringLiteral("tarnwick.test"), serviceUrl, intervalMs))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(settings);
+        file.close();
+        downloader = std::make_unique<Downloader>(network, config.UserAgentText, ca);
+        form = std::make_unique<TFormTarnwick>(config, path, secrets, dialogs, *downloader);
+        QObject::connect(form->findChild<UpdateCycle*>(QStringLiteral("UpdateCycle")),
+            &UpdateCycle::announceAddress, form.get(), [this] { announced << label(); });
+        QObject::connect(form.get(), &TFormTarnwick::startSequenceFinished, form.get(), [this] {
+            startFinished = true;
+            labelAtStartFinished = label();
+        });
+    }
+    bool start()
+    {
+        form->FormCreate();
+        return QTest::qWaitFor([this] { return startFinished; }, 30000);
+    }
+    QLabel* currentIp() const { return form->findChild<QLabel*>(QStringLiteral("lbCurrentIP")); }
+    QString label() const { return currentIp()->text(); }
+};
+
+const QByteArray switchedOn = "[configuration]\nservice=1\nminimize=1\n";
+const QByteArray switchedOff = "[configuration]\nservice=0\nminimize=1\n";
+
+} // namespace
+
+class TestCycle : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_certs;
+    std::unique_ptr<FakeService> m_service;
+
+    std::unique_ptr<Window> window(int intervalMs, const QByteArray& settings)
+    {
+        return std::make_unique<Window>(
+            m_service->baseUrl(), m_service->caCertificates(), intervalMs, settings);
+    }
+
+    static void verifyNoOverlap(const QList<LoggedRequest>& requests)
+    {
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            QVERIFY2(requests.at(i).start >= requests.at(i - 1).end, "requests overlap");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(FakeService::makeCertificates(m_certs.path(), &error), qPrintable(error));
+    }
+    void init()
+    {
+        m_service = std::make_unique<FakeService>();
+        FakeService::Options options;
+        options.certDir = m_certs.path();
+        QVERIFY2(m_service->start(options), qPrintable(m_service->errorString()));
+    }
+    void cleanup() { m_service.reset(); }
+
+    // What the label shows once the start sequence is done, before the
+    // window is first shown.
+    void addressAtStart_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("address with line feed") << body("203.0.113.7\n") << "Current IP: 203.0.113.7";
+        QTest::newRow("IPv6 address") << body(" 2001:db8::7\r\n") << "Current IP: 2001:db8::7";
+        QTest::newRow("empty answer") << body("") << "Current IP: ";
+        QTest::newRow("request breaks off")
+            << QJsonObject { { "body", "203.0.113.7" }, { "send_bytes", 0 } } << "Current IP: ";
+        QTest::newRow("error page shown as it comes")
+            << QJsonObject { { "status", 404 }, { "body", "<html>\n<h1>Not Found</h1>\n</html>\n" } }
+            << "Current IP: <html>\n<h1>Not Found</h1>\n</html>";
+    }
+    void addressAtStart()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, label);
+        m_service->answer(QStringLiteral("/addr"), answer);
+        auto w = window(300000, switchedOn + "[apis]\nhome=k1\n");
+
+        QVERIFY(w->start());
+        QCOMPARE(w->labelAtStartFinished, label);
+        QVERIFY(!w->form->isVisible());
+        QCOMPARE(m_service->paths(), Paths { "/addr" });
+        // The label grows with its text: every line of it is shown whole.
+        const QFontMetrics metrics(w->currentIp()->font());
+        const QRect needed
+            = metrics.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, label);
+        QVERIFY(w->currentIp()->width() >= needed.width());
+        QVERIFY(w->currentIp()->height() >= needed.height());
+    }
+
+    void unreachableServiceStillOpens()
+    {
+        Window w(closedServiceUrl(), {}, 300000, switchedOn + "[apis]\nhome=k1\n");
+        QVERIFY(w.start());
+        QCOMPARE(w.labelAtStartFinished, QStringLiteral("Current IP: "));
+    }
+
+    // The start sequence waits for the address, and the event loop keeps
+    // running meanwhile.
+    void slowAddressAtStart()
+    {
+        m_service->answer(
+            QStringLiteral("/addr"), QJsonObject { { "body", "203.0.113.7" }, { "delay_ms", 1200 } });
+        auto w = window(300000, switchedOn + "[apis]\nhome=k1\n");
+        int beats = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
+        heartbeat.start(50);
+        w->form->FormCreate();
+        QTest::qWait(800);
+        QVERIFY(!w->startFinished);
+        QVERIFY(beats >= 8);
+        QTRY_VERIFY_WITH_TIMEOUT(w->startFinished, 20000);
+        QCOMPARE(w->labelAtStartFinished, QStringLiteral("Current IP: 203.0.113.7"));
+    }
+
+    // One full cycle through the window: every answer refreshes the address
+    // at once and announces what the label then shows; the cycle ends with
+    // one more refresh. An empty final answer clears the address.
+    void cycleThroughWindow()
+    {
+        QJsonArray answers = addresses(3);
+        answers.append(body(""));
+        m_service->answer(QStringLiteral("/addr"), answers);
+        m_service->answer(QStringLiteral("/sync/k1"), body("updated\n"));
+        m_service->answer(QStringLiteral("/sync/k2"), body("updated\n"));
+        auto w = window(1000, switchedOn + "[apis]\nhome=k1\noffice=k2\n");
+        QVERIFY(w->start());
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 6, 20000);
+        const Paths paths = m_service->paths();
+        QCOMPARE(paths, (Paths { "/addr", "/sync/k1", "/addr", "/sync/k2", "/addr", "/addr" }));
+        QCOMPARE(w->announced, (QStringList { "Current IP: 198.51.100.2", "Current IP: 198.51.100.3" }));
+        QTRY_COMPARE(w->label(), QStringLiteral("Current IP: "));
+        verifyNoOverlap(m_service->requests());
+    }
+
+    // Ticks that fall due during a slow cycle: one waits and runs right
+    // after it; saving the service switch off drops a waiting one.
+    void ticksDuringSlowCycle()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), QJsonObject { { "body", "" }, { "delay_ms", 1000 } });
+        auto w = window(300, switchedOn + "[apis]\nhome=k1\n");
+        QVERIFY(w->start());
+
+        // The first cycle has ended and the waiting tick has started the next.
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 3, 20000);
+        QTest::qWait(500);
+        w->form->findChild<QCheckBox*>(QStringLiteral("chService"))->setChecked(false);
+        w->form->findChild<QPushButton*>(QStringLiteral("btnSaveConfig"))->click();
+        QTest::qWait(2000);
+
+        const QList<LoggedRequest> requests = m_service->requests();
+        QCOMPARE(m_service->paths(), (Paths { "/addr", "/sync/k1", "/addr", "/sync/k1", "/addr" }));
+        verifyNoOverlap(requests);
+        // The waiting tick started the second cycle as soon as the first ended.
+        QVERIFY(requests.at(3).start - requests.at(2).end < 0.25);
+    }
+
+    void serviceOff()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), body("updated"));
+        auto w = window(200, switchedOff + "[apis]\nhome=k1\n");
+        QVERIFY(w->start());
+        QTest::qWait(1500);
+        QCOMPARE(m_service->paths(), Paths { "/addr" });
+    }
+};
+
+QTEST_MAIN(TestCycle)
+#include "tst_cycle.moc"
