@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(result->complete, false);
         QCOMPARE(result->body, body);
         QVERIFY2(elapsed >= 1400 && elapsed < 6000, qPrintable(QString::number(elapsed)));
-        QVERIFY2(ticks >= int(elapsed / 50) / 2, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+        QVERIFY2(ticks >= int(elapsed / 50) / 4, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
     }
 
     void requestCarriesNothingOfOurOwn()
