@@ -61,6 +61,18 @@ def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def publish_screenshot(shot, name):
+    """Keeps a screenshot that the documentation shows: in the artifacts
+    folder always, and in docs/ under name when TARNWICK_UPDATE_SCREENSHOTS=1."""
+    artifacts = os.environ.get("TARNWICK_ARTIFACTS_DIR")
+    if artifacts:
+        os.makedirs(artifacts, exist_ok=True)
+        shutil.copyfile(shot, os.path.join(artifacts, name))
+    if os.environ.get("TARNWICK_UPDATE_SCREENSHOTS") == "1":
+        source = env_path("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+        shutil.copyfile(shot, os.path.join(source, "docs", name))
+
+
 class App:
     """One started copy of the program."""
 
@@ -326,7 +338,10 @@ class Session:
         support = os.path.join(self.source_dir, "tests", "support")
         port = urllib.parse.urlsplit(self.service_url).port or 443
         certs = os.path.join(self.root, "certs")
-        self.run(["/bin/sh", os.path.join(support, "makecerts.sh"), certs], timeout=60)
+        # A service started again keeps its certificates: a running program
+        # trusts the CA it read at its start.
+        if not os.path.exists(os.path.join(certs, "ca.pem")):
+            self.run(["/bin/sh", os.path.join(support, "makecerts.sh"), certs], timeout=60)
         if self.ca_file:
             os.makedirs(os.path.dirname(self.ca_file), exist_ok=True)
             shutil.copyfile(os.path.join(certs, "ca.pem"), self.ca_file)
@@ -343,6 +358,14 @@ class Session:
         if not line:
             raise RuntimeError(f"the fake service did not start on port {port}")
         return json.loads(line)
+
+    def stop_service(self):
+        """Stops the fake service: nothing listens on its port any more
+        (start_service brings it back)."""
+        if self.service is not None:
+            self._kill_group(self.service)
+            self.service.stdout.close()
+            self.service = None
 
     def set_answers(self, script):
         """Replaces the fake service's answers (it reads them on every request)."""
