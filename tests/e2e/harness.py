@@ -304,7 +304,23 @@ class Session:
         )
         keyring.stdin.write(KEYRING_PASSWORD.encode())
         keyring.stdin.close()
+        self.keyring = keyring
         wait_until(lambda: self._bus_has_name("org.freedesktop.secrets"), 10, what="the keyring")
+
+    @property
+    def keyring_folder(self):
+        """Where the keyring keeps its files: move it away while the keyring
+        is stopped, and the next start begins with a fresh keyring."""
+        return os.path.join(self.env["XDG_DATA_HOME"], "keyrings")
+
+    def stop_keyring(self):
+        self._kill_group(self.keyring)
+        wait_until(lambda: not self._bus_has_name("org.freedesktop.secrets"), 10, what="the keyring gone")
+
+    def start_keyring(self):
+        """Starts the keyring again, unlocked, from the files in keyring_folder
+        (a fresh one when there are none)."""
+        self._start_keyring()
 
     def _start_accessibility(self):
         self._spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
@@ -555,9 +571,16 @@ class Session:
         icons = self.tray_icons()
         return icons[0] if icons else None
 
+    def move_pointer(self, x, y):
+        """Moves the pointer and waits until it is there. (xdotool's own --sync
+        waits in vain when the pointer already is where it is sent.)"""
+        self.xdotool("mousemove", x, y)
+        wait_until(lambda: self.xdotool("getmouselocation").startswith(f"x:{x} y:{y} "), 5, interval=0.02,
+                   what="the pointer")
+
     def click_tray_icon(self, button=1, repeat=1):
         wid, x, y, w, h = wait_until(self.tray_icon_docked, 10, what="the docked tray icon")
-        self.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
+        self.move_pointer(x + w // 2, y + h // 2)
         self.xdotool("click", "--repeat", repeat, "--delay", 80, button)
 
     # --- accessibility ---------------------------------------------------------
@@ -608,7 +631,7 @@ class Session:
     def click_accessible(self, accessible, button=1):
         """Clicks the middle of an accessible on screen with the real mouse."""
         x, y, w, h = self.extents(accessible)
-        self.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
+        self.move_pointer(x + w // 2, y + h // 2)
         self.xdotool("click", button)
 
     def extents(self, accessible):

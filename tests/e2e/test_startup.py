@@ -117,6 +117,19 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         self.assertEqual([a.process.returncode for a in apps if a is not running[0]], [0] * 9)
         running[0].main_window()
 
+    def test_a_guard_that_cannot_be_taken_ends_the_start_silently(self):
+        s = self.session
+        # Something else sits where the lock file belongs.
+        runtime = tempfile.mkdtemp(prefix="runtime-", dir=s.root)
+        os.mkdir(os.path.join(runtime, s.app_title + ".lock"))
+        clients = s.client_list()
+        started = time.monotonic()
+        app = s.start_app(env={"XDG_RUNTIME_DIR": runtime}, wait=False)
+        self.assertEqual(app.wait(timeout=5), 0)
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(s.client_list(), clients, "no window")
+        self.assertEqual(os.listdir(runtime), [s.app_title + ".lock"], "no restore channel either")
+
     def test_a_killed_copy_leaves_no_guard_behind(self):
         s = self.session
         first = s.start_app()

@@ -66,7 +66,7 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         if screenshot:
             s.screenshot_region(screenshot, max(0, x - 220), 0, w + 240, y + h + 20)
         # The menu holds one item: its middle is "Close " + the title.
-        s.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
+        s.move_pointer(x + w // 2, y + h // 2)
         s.xdotool("click", 1)
 
     def test_minimise_hides_the_window_and_a_double_click_on_the_icon_brings_it_back(self):
