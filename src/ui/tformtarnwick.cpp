@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -220,6 +221,9 @@ void TFormTarnwick::createTray()
     TrayIcon->setContextMenu(PopupTrayIcon);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TFormTarnwick::trayIconActivated);
     TrayIcon->show();
+    // The embedded tray icon's own window is Qt's, created when a tray appears:
+    // its double-clicks of the other buttons are caught on their way there.
+    qApp->installEventFilter(this);
 }
 
 void TFormTarnwick::runHandler(const std::function<void()>& handler)
@@ -478,6 +482,16 @@ void TFormTarnwick::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
         = TrayIcon->geometry().isValid() ? TrayHostKind::Embedding : TrayHostKind::StatusNotifier;
     if (trayActivationToggles(activation, host))
         runHandler([this] { TrayIconDblClick(); });
+}
+
+bool TFormTarnwick::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt's embedded tray icon turns only a left double-click into an
+    // activation; those of the other buttons reach its window untranslated.
+    if (event->type() == QEvent::MouseButtonDblClick && watched->inherits("QSystemTrayIconSys")
+        && static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+        trayIconActivated(QSystemTrayIcon::DoubleClick);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFormTarnwick::TrayIconDblClick()

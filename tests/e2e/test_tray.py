@@ -96,6 +96,13 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         s.click_tray_icon(button=1, repeat=2)
         self.assert_hidden()
 
+    def test_a_middle_button_double_click_toggles_too(self):
+        s = self.session
+        s.click_tray_icon(button=2, repeat=2)
+        self.assert_hidden()
+        s.click_tray_icon(button=2, repeat=2)
+        self.assert_shown_in_front()
+
     def test_a_single_click_or_a_right_click_does_not_hide_the_window(self):
         s = self.session
         s.click_tray_icon(button=1)
