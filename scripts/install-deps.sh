@@ -7,7 +7,7 @@ PACKAGES="
 cmake g++ make pkg-config ca-certificates
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
 qtkeychain-qt6-dev libsodium-dev
-xvfb xauth openbox trayer x11-utils xdotool imagemagick
+xvfb xauth openbox trayer x11-utils xdotool xclip imagemagick
 dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3 python3-pyatspi
 openssl curl procps util-linux fonts-dejavu-core fonts-liberation2
 clang libclang-rt-14-dev

@@ -24,6 +24,7 @@ Configuration comes from the environment that ctest sets:
   TARNWICK_ARTIFACTS_DIR    where failing tests leave screenshots (optional)
 """
 
+import ctypes
 import json
 import os
 import re
@@ -37,6 +38,25 @@ import urllib.parse
 
 KEYRING_PASSWORD = "tarnwick-e2e"
 APP_TITLE_DOMAIN = "tarnwick.test"
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """Runs in each child before exec: should the test process be killed
+    outright, the kernel ends the child too."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+_live_sessions = []
+
+
+def _end_on_signal(signum, frame):
+    for session in list(_live_sessions):
+        session.close()
+    os._exit(128 + signum)
 
 
 def env_path(name, default=None):
@@ -207,6 +227,10 @@ class Session:
     # --- set-up and clean-up -------------------------------------------------
 
     def __enter__(self):
+        # ctest ends a test that runs too long with SIGTERM: clean up first.
+        _live_sessions.append(self)
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, _end_on_signal)
         try:
             self._start()
         except BaseException:
@@ -223,6 +247,7 @@ class Session:
             argv,
             env=env if env is not None else self.env,
             start_new_session=True,
+            preexec_fn=_die_with_parent,
             stdout=kwargs.pop("stdout", subprocess.DEVNULL),
             stderr=kwargs.pop("stderr", subprocess.DEVNULL),
             **kwargs,
@@ -399,6 +424,8 @@ class Session:
         return [e for e in events if e.get("event") == "request"]
 
     def close(self):
+        if self in _live_sessions:
+            _live_sessions.remove(self)
         for app in self._apps:
             app.kill()
         for name, process in reversed(self._groups):
@@ -443,7 +470,8 @@ class Session:
         if env:
             app_env.update(env)
         process = subprocess.Popen([target], cwd=folder, env=app_env, start_new_session=True,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   preexec_fn=_die_with_parent, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         app = App(self, folder, process)
         self._apps.append(app)
         if wait:
