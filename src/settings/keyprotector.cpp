@@ -7,10 +7,16 @@
 
 namespace {
 
-const QLatin1String prefix("tw1:");
-const QString masterKeyName = QStringLiteral("settings-file-key");
+// "tw1:" values carry no key id and are opened with the current master key;
+// "tw2:<id>:" values name the master key that opens them.
+const QLatin1String earlierPrefix("tw1:");
+const QLatin1String prefix("tw2:");
+const QLatin1Char idSeparator(':');
+constexpr qsizetype idBytes = 8;
+const QString currentKeyName = QStringLiteral("settings-file-key");
 
 constexpr auto base64Options = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+constexpr qsizetype sealOverhead = qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES);
 
 void initSodium()
 {
@@ -18,6 +24,17 @@ void initSodium()
     if (!ready)
         throw TarnwickError(QStringLiteral("The encryption library could not be started"));
 }
+
+// A master key entry that holds something else spoils only itself, where a
+// store that cannot be reached spoils every look into it.
+struct DamagedKey : TarnwickError
+{
+    DamagedKey()
+        : TarnwickError(QStringLiteral("The key that protects the API Keys is damaged in the keyring; "
+                                       "remove the Tarnwick entry from the keyring and add the API Keys "
+                                       "again"))
+    { }
+};
 
 // A byte buffer that is wiped when it goes, for anything that held a key
 // in clear.
@@ -46,6 +63,66 @@ auto bytes(const QByteArray& data)
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
+// Derived from the key, so that the same key always has the same name and a
+// name can never come to hold another key.
+QString keyId(const QByteArray& key)
+{
+    unsigned char hash[crypto_generichash_BYTES];
+    crypto_generichash(hash, sizeof hash, bytes(key), size_t(key.size()), nullptr, 0);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(hash), idBytes).toHex());
+}
+
+bool isKeyId(QStringView text)
+{
+    if (text.size() != 2 * idBytes)
+        return false;
+    for (const QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+QString idKeyName(const QString& id)
+{
+    return currentKeyName + QLatin1Char('-') + id;
+}
+
+void checkKeySize(const QByteArray& key)
+{
+    if (key.size() != qsizetype(crypto_secretbox_KEYBYTES))
+        throw DamagedKey();
+}
+
+struct SealedValue
+{
+    QString id;
+    QByteArray sealed;
+};
+
+std::optional<SealedValue> parse(const QString& storedValue)
+{
+    SealedValue value;
+    QString encoded;
+    if (storedValue.startsWith(earlierPrefix)) {
+        encoded = storedValue.mid(earlierPrefix.size());
+    } else {
+        const QString rest = storedValue.mid(prefix.size());
+        const qsizetype separator = rest.indexOf(idSeparator);
+        if (separator < 0 || !isKeyId(QStringView(rest).left(separator)))
+            return std::nullopt;
+        value.id = rest.left(separator);
+        encoded = rest.mid(separator + 1);
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        encoded.toLatin1(), base64Options | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < sealOverhead)
+        return std::nullopt;
+    value.sealed = decoded.decoded;
+    return value;
+}
+
 } // namespace
 
 KeyProtector::KeyProtector(SecretStore& store)
@@ -54,90 +131,162 @@ KeyProtector::KeyProtector(SecretStore& store)
 
 KeyProtector::~KeyProtector()
 {
-    forgetMasterKey();
+    forgetKeys();
 }
 
-void KeyProtector::forgetMasterKey()
+void KeyProtector::forgetKeys()
 {
-    if (!m_masterKey.isEmpty())
-        sodium_memzero(m_masterKey.data(), size_t(m_masterKey.size()));
-    m_masterKey.clear();
+    for (QByteArray& key : m_keys) {
+        if (!key.isEmpty())
+            sodium_memzero(key.data(), size_t(key.size()));
+    }
+    m_keys.clear();
+    m_currentId.clear();
 }
 
-bool KeyProtector::loadMasterKey(bool create)
+void KeyProtector::remember(const QString& id, const QByteArray& key)
 {
-    if (!m_masterKey.isEmpty())
+    if (m_keys.contains(id))
+        return;
+    // A deep copy: the buffer read from the store is wiped right after.
+    m_keys.insert(id, QByteArray(key.constData(), key.size()));
+}
+
+bool KeyProtector::readCurrentKey()
+{
+    std::optional<QByteArray> stored = m_store.readSecret(currentKeyName);
+    if (!stored)
+        return false;
+    const WipedBytes found(std::move(*stored));
+    checkKeySize(found.bytes);
+    const QString id = keyId(found.bytes);
+    remember(id, found.bytes);
+    m_currentId = id;
+    return true;
+}
+
+bool KeyProtector::readKeyById(const QString& id)
+{
+    std::optional<QByteArray> stored = m_store.readSecret(idKeyName(id));
+    if (!stored)
+        return false;
+    const WipedBytes found(std::move(*stored));
+    checkKeySize(found.bytes);
+    if (keyId(found.bytes) != id)
+        throw DamagedKey();
+    remember(id, found.bytes);
+    return true;
+}
+
+bool KeyProtector::loadCurrentKey(bool create)
+{
+    if (!m_currentId.isEmpty())
         return true;
     initSodium();
-    std::optional<QByteArray> stored = m_store.readSecret(masterKeyName);
-    if (stored) {
-        WipedBytes found(std::move(*stored));
-        if (found.bytes.size() != qsizetype(crypto_secretbox_KEYBYTES))
-            throw TarnwickError(
-                QStringLiteral("The key that protects the API Keys is damaged in the keyring; "
-                               "remove the Tarnwick entry from the keyring and add the API Keys "
-                               "again"));
-        // A deep copy: the buffer read from the store is wiped right after.
-        m_masterKey = QByteArray(found.bytes.constData(), found.bytes.size());
+    if (readCurrentKey())
         return true;
-    }
     if (!create)
         return false;
     WipedBytes fresh(QByteArray(qsizetype(crypto_secretbox_KEYBYTES), '\0'));
     crypto_secretbox_keygen(bytes(fresh.bytes));
-    m_store.writeSecret(masterKeyName, fresh.bytes);
-    m_masterKey = QByteArray(fresh.bytes.constData(), fresh.bytes.size());
+    const QString id = keyId(fresh.bytes);
+    m_store.writeSecret(idKeyName(id), fresh.bytes);
+    // A locked keyring answers "not found" and asks to be unlocked when written
+    // to: once it is open, the key it held all along stays the current one
+    // and the new one is never used.
+    if (readCurrentKey())
+        return true;
+    // Replacing the pointer loses nothing: every key made here is also kept
+    // under its own name.
+    m_store.writeSecret(currentKeyName, fresh.bytes);
+    remember(id, fresh.bytes);
+    m_currentId = id;
+    m_currentKeptById = true;
     return true;
+}
+
+void KeyProtector::keepCurrentKeyById()
+{
+    if (m_currentKeptById)
+        return;
+    const QByteArray& current = *m_keys.constFind(m_currentId);
+    const QString name = idKeyName(m_currentId);
+    // A master key from before key ids exists only under the pointer entry.
+    if (std::optional<QByteArray> stored = m_store.readSecret(name)) {
+        const WipedBytes found(std::move(*stored));
+        if (found.bytes.size() != current.size()
+            || sodium_memcmp(found.bytes.constData(), current.constData(), size_t(current.size())) != 0)
+            throw DamagedKey();
+    } else {
+        m_store.writeSecret(name, current);
+    }
+    m_currentKeptById = true;
 }
 
 QString KeyProtector::protect(const QString& apiKey)
 {
     try {
-        loadMasterKey(true);
+        loadCurrentKey(true);
+        keepCurrentKeyById();
     } catch (const TarnwickError& error) {
         throw TarnwickError(
             QStringLiteral("The API Key was not saved, because it cannot be protected. ") + error.message());
     }
+    const QByteArray& masterKey = *m_keys.constFind(m_currentId);
     const WipedBytes plain(apiKey.toUtf8());
-    QByteArray sealed(
-        qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + plain.bytes.size(), '\0');
+    QByteArray sealed(sealOverhead + plain.bytes.size(), '\0');
     unsigned char* nonce = bytes(sealed);
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, bytes(plain.bytes), size_t(plain.bytes.size()),
-        nonce, bytes(m_masterKey));
-    return prefix + QString::fromLatin1(sealed.toBase64(base64Options));
+        nonce, bytes(masterKey));
+    return prefix + m_currentId + idSeparator + QString::fromLatin1(sealed.toBase64(base64Options));
+}
+
+const QByteArray* KeyProtector::keyFor(const QString& id)
+{
+    const bool earlierFormat = id.isEmpty();
+    const QString knownId = earlierFormat ? m_currentId : id;
+    if (const auto known = m_keys.constFind(knownId); known != m_keys.constEnd())
+        return &*known;
+    // One look into the store per read of the list: a locked keyring would
+    // otherwise ask to be unlocked once for every entry.
+    const QString name = earlierFormat ? currentKeyName : idKeyName(id);
+    if (m_lookupFailed || m_missing.contains(name))
+        return nullptr;
+    try {
+        initSodium();
+        const bool found = earlierFormat ? readCurrentKey() : readKeyById(id);
+        if (!found) {
+            m_missing.insert(name);
+            return nullptr;
+        }
+    } catch (const DamagedKey& error) {
+        m_missing.insert(name);
+        m_lastStoreError = error.message();
+        return nullptr;
+    } catch (const TarnwickError& error) {
+        m_lookupFailed = true;
+        m_lastStoreError = error.message();
+        return nullptr;
+    }
+    return &*m_keys.constFind(earlierFormat ? m_currentId : id);
 }
 
 std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
 {
     if (!isProtected(storedValue))
         return storedValue;
-    // One look into the store per read of the list: a locked keyring would
-    // otherwise ask to be unlocked once for every entry.
-    if (m_masterKey.isEmpty() && m_lookupFailed)
+    const std::optional<SealedValue> value = parse(storedValue);
+    if (!value)
         return std::nullopt;
-    try {
-        if (!loadMasterKey(false)) {
-            m_lookupFailed = true;
-            return std::nullopt;
-        }
-    } catch (const TarnwickError& error) {
-        m_lookupFailed = true;
-        m_lastStoreError = error.message();
+    const QByteArray* masterKey = keyFor(value->id);
+    if (!masterKey)
         return std::nullopt;
-    }
-
-    const QByteArray encoded = storedValue.mid(prefix.size()).toLatin1();
-    const auto decoded
-        = QByteArray::fromBase64Encoding(encoded, base64Options | QByteArray::AbortOnBase64DecodingErrors);
-    const qsizetype overhead = qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES);
-    if (!decoded || decoded.decoded.size() < overhead)
-        return std::nullopt;
-    const QByteArray& sealed = decoded.decoded;
+    const QByteArray& sealed = value->sealed;
     const unsigned char* nonce = bytes(sealed);
-    WipedBytes plain(QByteArray(sealed.size() - overhead, '\0'));
+    WipedBytes plain(QByteArray(sealed.size() - sealOverhead, '\0'));
     if (crypto_secretbox_open_easy(bytes(plain.bytes), nonce + crypto_secretbox_NONCEBYTES,
-            size_t(sealed.size()) - crypto_secretbox_NONCEBYTES, nonce, bytes(m_masterKey))
+            size_t(sealed.size()) - crypto_secretbox_NONCEBYTES, nonce, bytes(*masterKey))
         != 0)
         return std::nullopt;
     return QString::fromUtf8(plain.bytes);
@@ -146,10 +295,11 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
 void KeyProtector::retryStore()
 {
     m_lookupFailed = false;
+    m_missing.clear();
     m_lastStoreError.reset();
 }
 
 bool KeyProtector::isProtected(const QString& storedValue)
 {
-    return storedValue.startsWith(prefix);
+    return storedValue.startsWith(earlierPrefix) || storedValue.startsWith(prefix);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -9,8 +11,10 @@ class SecretStore;
 
 // Protects API keys for the settings file: each key is encrypted with a
 // random 256-bit master key kept in the user's secret store, and written as
-// one line of printable text with a version prefix. The master key is made
-// on first use and held in memory once read.
+// one line of printable text with a version prefix and the id of the master
+// key that protects it. Every master key is kept in the store under a name
+// made from its id and is never overwritten; the entry without an id names
+// the current one, the key that protect uses. Keys read are held in memory.
 class KeyProtector
 {
 public:
@@ -30,21 +34,38 @@ public:
 
     static bool isProtected(const QString& storedValue);
 
-    // After the master key could not be read, unprotect stops asking the
-    // secret store until this is called (once per read of the key list).
+    // After a master key could not be read, unprotect stops asking the
+    // secret store for it until this is called (once per read of the key
+    // list).
     void retryStore();
     // Why the secret store could not be reached since the last retryStore,
     // if that is why values could not be opened.
     const std::optional<QString>& storeError() const { return m_lastStoreError; }
 
 private:
-    // Reads the master key from the store, or makes and stores a new one when
-    // create is set and the store holds none. False when there is none.
-    bool loadMasterKey(bool create);
-    void forgetMasterKey();
+    // Makes the current master key known: read from the store, or, when
+    // create is set and the store holds none, made and stored. False when
+    // there is none.
+    bool loadCurrentKey(bool create);
+    bool readCurrentKey();
+    bool readKeyById(const QString& id);
+    // Makes sure the current master key is also kept under its own name
+    // before anything refers to it by id.
+    void keepCurrentKeyById();
+    // The master key for a value's id (empty for the earlier format without
+    // one), asking the store at most once per name until retryStore.
+    const QByteArray* keyFor(const QString& id);
+    void remember(const QString& id, const QByteArray& key);
+    void forgetKeys();
 
     SecretStore& m_store;
-    QByteArray m_masterKey;
+    // Master keys by id; each one the only copy of its bytes, wiped when
+    // forgotten.
+    QHash<QString, QByteArray> m_keys;
+    QString m_currentId;
+    bool m_currentKeptById = false;
     std::optional<QString> m_lastStoreError;
+    // Store entries that answered "not found" since the last retryStore.
+    QSet<QString> m_missing;
     bool m_lookupFailed = false;
 };

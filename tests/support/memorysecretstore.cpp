@@ -6,6 +6,8 @@ std::optional<QByteArray> MemorySecretStore::readSecret(const QString& name)
 {
     if (!available)
         throw TarnwickError(QStringLiteral("No secret service is running"));
+    if (locked)
+        return std::nullopt;
     const auto found = secrets.constFind(name);
     if (found == secrets.constEnd())
         return std::nullopt;

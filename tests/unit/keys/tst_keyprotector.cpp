@@ -5,6 +5,35 @@
 #include <QRegularExpression>
 #include <QTest>
 
+namespace {
+
+const QString currentKeyName = QStringLiteral("settings-file-key");
+
+// Written by the earlier format, which named no master key: this master key
+// and "legacy-api-key" protected with it. The id is part of the format too.
+const QByteArray earlierMasterKey
+    = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+const QString earlierKeyId = QStringLiteral("4bb2b213dde40d51");
+const QString earlierValue
+    = QStringLiteral("tw1:AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhF_w4mB1WvujEL8ZxeZcWyplI52ymEXqYO1vYPtPW");
+
+QString keyIdOf(const QString& storedValue)
+{
+    return storedValue.section(QLatin1Char(':'), 1, 1);
+}
+
+QString idKeyName(const QString& id)
+{
+    return currentKeyName + QLatin1Char('-') + id;
+}
+
+std::optional<QString> some(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
 class TestKeyProtector : public QObject
 {
     Q_OBJECT
@@ -30,9 +59,11 @@ private slots:
         QVERIFY(!stored.contains(key));
         // One line of printable text that a hand-editor cannot trip over:
         // no "=", no quotes, no blanks, and short enough for the settings file.
-        QVERIFY2(QRegularExpression(QStringLiteral("^tw1:[A-Za-z0-9_-]+$")).match(stored).hasMatch(),
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^tw2:[0-9a-f]{16}:[A-Za-z0-9_-]+$")).match(stored).hasMatch(),
             qPrintable(stored));
         QVERIFY(stored.size() <= 2047);
+        QVERIFY(store.secrets.contains(idKeyName(keyIdOf(stored))));
 
         QCOMPARE(protector.unprotect(stored), std::optional<QString>(key));
         // A fresh protector on the same store reads the master key back.
@@ -45,9 +76,96 @@ private slots:
         MemorySecretStore store;
         KeyProtector protector(store);
         const QString key = QStringLiteral("same-key");
-        QVERIFY(protector.protect(key) != protector.protect(key));
-        QCOMPARE(store.secrets.size(), 1);
-        QCOMPARE(store.secrets.begin()->size(), 32);
+        const QString stored = protector.protect(key);
+        QVERIFY(protector.protect(key) != stored);
+        // One master key, kept under its own name and as the current one.
+        QCOMPARE(store.secrets.keys().size(), 2);
+        QCOMPARE(store.secrets.value(currentKeyName).size(), 32);
+        QCOMPARE(store.secrets.value(idKeyName(keyIdOf(stored))), store.secrets.value(currentKeyName));
+    }
+
+    void earlierFormatStillOpens()
+    {
+        MemorySecretStore store;
+        store.secrets.insert(currentKeyName, earlierMasterKey);
+        KeyProtector protector(store);
+        QCOMPARE(protector.unprotect(earlierValue), some("legacy-api-key"));
+
+        // The same master key protects new values, now kept under its id
+        // before anything refers to it.
+        const QString stored = protector.protect(QStringLiteral("new"));
+        QVERIFY(stored.startsWith(QStringLiteral("tw2:") + earlierKeyId + QLatin1Char(':')));
+        QCOMPARE(store.secrets.keys().size(), 2);
+        QCOMPARE(store.secrets.value(idKeyName(earlierKeyId)), earlierMasterKey);
+        QCOMPARE(store.secrets.value(currentKeyName), earlierMasterKey);
+
+        KeyProtector later(store);
+        QCOMPARE(later.unprotect(earlierValue), some("legacy-api-key"));
+        QCOMPARE(later.unprotect(stored), some("new"));
+    }
+
+    // A locked keyring answers "not found"; a new master key made then must
+    // leave the one it could not see readable once the keyring is open.
+    void lockedKeyringKeepsEveryKey()
+    {
+        MemorySecretStore store;
+        const QString before = KeyProtector(store).protect(QStringLiteral("before-lock"));
+        store.locked = true;
+
+        KeyProtector protector(store);
+        QCOMPARE(protector.unprotect(before), std::nullopt);
+        const QString whileLocked = protector.protect(QStringLiteral("while-locked"));
+        QVERIFY(keyIdOf(whileLocked) != keyIdOf(before));
+        QCOMPARE(protector.unprotect(whileLocked), some("while-locked"));
+
+        store.locked = false;
+        QCOMPARE(protector.unprotect(before), std::nullopt);
+        protector.retryStore();
+        QCOMPARE(protector.unprotect(before), some("before-lock"));
+        QCOMPARE(protector.unprotect(whileLocked), some("while-locked"));
+        KeyProtector later(store);
+        QCOMPARE(later.unprotect(before), some("before-lock"));
+        QCOMPARE(later.unprotect(whileLocked), some("while-locked"));
+        QCOMPARE(later.protect(QStringLiteral("k")).section(QLatin1Char(':'), 0, 1),
+            QStringLiteral("tw2:") + keyIdOf(whileLocked));
+    }
+
+    void unlockedWhenWrittenTo_data()
+    {
+        QTest::addColumn<bool>("earlierFormat");
+        QTest::newRow("earlier format") << true;
+        QTest::newRow("current format") << false;
+    }
+    // GNOME Keyring asks to be unlocked when written to: the master key it
+    // then shows stays the current one and the entry naming it is untouched.
+    void unlockedWhenWrittenTo()
+    {
+        QFETCH(bool, earlierFormat);
+        struct UnlockingStore : MemorySecretStore
+        {
+            void writeSecret(const QString& name, const QByteArray& secret) override
+            {
+                locked = false;
+                MemorySecretStore::writeSecret(name, secret);
+            }
+        };
+        UnlockingStore store;
+        QString before = earlierValue;
+        if (earlierFormat)
+            store.secrets.insert(currentKeyName, earlierMasterKey);
+        else
+            before = KeyProtector(store).protect(QStringLiteral("legacy-api-key"));
+        const QByteArray currentKey = store.secrets.value(currentKeyName);
+        store.locked = true;
+
+        KeyProtector protector(store);
+        QCOMPARE(protector.unprotect(before), std::nullopt);
+        const QString added = protector.protect(QStringLiteral("added"));
+        QCOMPARE(store.secrets.value(currentKeyName), currentKey);
+        QCOMPARE(store.secrets.value(idKeyName(keyIdOf(added))), currentKey);
+        protector.retryStore();
+        QCOMPARE(protector.unprotect(before), some("legacy-api-key"));
+        QCOMPARE(protector.unprotect(added), some("added"));
     }
 
     void clearValueIsTheKey_data()
@@ -55,7 +173,7 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("plain") << QStringLiteral("abc123");
         QTest::newRow("empty") << QString();
-        QTest::newRow("other prefix") << QStringLiteral("tw2:abc");
+        QTest::newRow("later prefix") << QStringLiteral("tw3:abc");
     }
     void clearValueIsTheKey()
     {
@@ -74,6 +192,12 @@ private slots:
         QTest::newRow("cut short") << QStringLiteral("cut");
         QTest::newRow("only the prefix") << QStringLiteral("prefix");
         QTest::newRow("not base64") << QStringLiteral("garbage");
+        QTest::newRow("no key id") << QStringLiteral("no id");
+        QTest::newRow("key id not hex") << QStringLiteral("bad id");
+        QTest::newRow("unknown key id") << QStringLiteral("unknown id");
+        QTest::newRow("key id entry gone") << QStringLiteral("id entry gone");
+        QTest::newRow("earlier format, not base64") << QStringLiteral("earlier garbage");
+        QTest::newRow("earlier format, keyring reset") << QStringLiteral("earlier reset");
         QTest::newRow("another store's key") << QStringLiteral("other store");
         QTest::newRow("keyring reset") << QStringLiteral("reset");
     }
@@ -95,9 +219,22 @@ private slots:
         } else if (mangle == "cut") {
             stored.chop(4);
         } else if (mangle == "prefix") {
-            stored = QStringLiteral("tw1:");
+            stored = QStringLiteral("tw2:");
         } else if (mangle == "garbage") {
+            stored = QStringLiteral("tw2:") + keyIdOf(stored) + QStringLiteral(":not base64 at all!");
+        } else if (mangle == "no id") {
+            stored = QStringLiteral("tw2:") + stored.section(QLatin1Char(':'), 2);
+        } else if (mangle == "bad id") {
+            stored.replace(keyIdOf(stored), QStringLiteral("../../etc/passwd"));
+        } else if (mangle == "unknown id") {
+            stored.replace(keyIdOf(stored), QStringLiteral("0123456789abcdef"));
+        } else if (mangle == "id entry gone") {
+            store.secrets.remove(idKeyName(keyIdOf(stored)));
+        } else if (mangle == "earlier garbage") {
             stored = QStringLiteral("tw1:not base64 at all!");
+        } else if (mangle == "earlier reset") {
+            stored = earlierValue;
+            readingStore = &emptyStore;
         } else if (mangle == "other store") {
             readingStore = &otherStore;
         } else if (mangle == "reset") {
@@ -152,28 +289,56 @@ private slots:
         const QString stored = KeyProtector(oldKeyring).protect(QStringLiteral("k"));
         CountingStore resetKeyring;
         KeyProtector protector(resetKeyring);
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(protector.unprotect(stored), std::nullopt);
-        QCOMPARE(resetKeyring.reads, 1);
+        const QStringList list = { stored, earlierValue, stored, earlierValue };
+        for (int i = 0; i < 3; ++i) {
+            for (const QString& value : list)
+                QCOMPARE(protector.unprotect(value), std::nullopt);
+        }
+        // Once for each master key the list refers to.
+        QCOMPARE(resetKeyring.reads, 2);
 
         protector.retryStore();
-        QCOMPARE(protector.unprotect(stored), std::nullopt);
-        QCOMPARE(resetKeyring.reads, 2);
+        for (const QString& value : list)
+            QCOMPARE(protector.unprotect(value), std::nullopt);
+        QCOMPARE(resetKeyring.reads, 4);
         // Adding a key makes the master key, which then opens what it protects.
         const QString fresh = protector.protect(QStringLiteral("new"));
         QCOMPARE(protector.unprotect(fresh), std::optional<QString>(QStringLiteral("new")));
     }
 
+    void damagedMasterKeyIsReported_data()
+    {
+        QTest::addColumn<bool>("currentEntry");
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("current entry cut short") << true << QStringLiteral("cut");
+        QTest::newRow("id entry cut short") << false << QStringLiteral("cut");
+        QTest::newRow("id entry holds another key") << false << QStringLiteral("swap");
+    }
     void damagedMasterKeyIsReported()
     {
+        QFETCH(bool, currentEntry);
+        QFETCH(QString, damage);
         MemorySecretStore store;
         const QString stored = KeyProtector(store).protect(QStringLiteral("secret-api-key"));
-        store.secrets.begin()->chop(1);
+        QByteArray& entry = store.secrets[currentEntry ? currentKeyName : idKeyName(keyIdOf(stored))];
+        if (damage == "cut")
+            entry.chop(1);
+        else
+            entry = earlierMasterKey;
+        const QHash<QString, QByteArray> damaged = store.secrets;
+
         KeyProtector protector(store);
-        QCOMPARE(protector.unprotect(stored), std::nullopt);
-        QVERIFY(protector.storeError());
+        // A value names its own master key: the entry naming the current one
+        // does not matter for reading.
+        if (currentEntry) {
+            QCOMPARE(protector.unprotect(stored), some("secret-api-key"));
+        } else {
+            QCOMPARE(protector.unprotect(stored), std::nullopt);
+            QVERIFY(protector.storeError());
+        }
         QVERIFY_THROWS_EXCEPTION(TarnwickError, protector.protect(QStringLiteral("k")));
-        QCOMPARE(store.secrets.begin()->size(), 31);
+        // Nothing is replaced: the damage is for the user to look at.
+        QCOMPARE(store.secrets, damaged);
     }
 };
 
