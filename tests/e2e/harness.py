@@ -50,6 +50,38 @@ def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+# A watchdog process outlives the test process by design: it holds the
+# process groups and folders the sessions made, and when the test process
+# dies without cleaning up (SIGKILL), its end of the pipe closes and the
+# watchdog kills the groups (grandchildren such as the bus daemons included)
+# and removes the folders.
+_WATCHDOG = r"""
+import os, shutil, signal, sys
+groups, folders = set(), set()
+for line in sys.stdin:
+    verb, _, arg = line.rstrip("\n").partition(" ")
+    {"+": groups.add, "-": groups.discard, "d": folders.add, "u": folders.discard}[verb](
+        int(arg) if verb in "+-" else arg)
+for pgid in groups:
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except OSError:
+        pass
+for folder in folders:
+    shutil.rmtree(folder, ignore_errors=True)
+"""
+_watchdog = None
+
+
+def _watch(line):
+    global _watchdog
+    if _watchdog is None:
+        _watchdog = subprocess.Popen([sys.executable, "-c", _WATCHDOG], stdin=subprocess.PIPE, text=True,
+                                     start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _watchdog.stdin.write(line + "\n")
+    _watchdog.stdin.flush()
+
+
 _live_sessions = []
 
 
@@ -126,6 +158,8 @@ class App:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait(timeout=10)
+        if sig == signal.SIGKILL or not self.running():
+            _watch(f"- {self.process.pid}")
 
     # Windows of this process, found through _NET_WM_PID.
     def windows(self, only_visible=False):
@@ -253,10 +287,12 @@ class Session:
             **kwargs,
         )
         self._groups.append((name, process))
+        _watch(f"+ {process.pid}")
         return process
 
     def _start(self):
         self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        _watch(f"d {self.root}")
         self.home = self._folder("home")
         self.runtime = self._folder("runtime")
         self.env = {
@@ -433,6 +469,7 @@ class Session:
         self._groups.clear()
         if getattr(self, "root", None):
             shutil.rmtree(self.root, ignore_errors=True)
+            _watch(f"u {self.root}")
 
     @staticmethod
     def _kill_group(process):
@@ -453,6 +490,7 @@ class Session:
             pass
         if process.poll() is None:
             process.wait(timeout=5)
+        _watch(f"- {process.pid}")
 
     # --- the program ---------------------------------------------------------
 
@@ -472,6 +510,7 @@ class Session:
         process = subprocess.Popen([target], cwd=folder, env=app_env, start_new_session=True,
                                    preexec_fn=_die_with_parent, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        _watch(f"+ {process.pid}")
         app = App(self, folder, process)
         self._apps.append(app)
         if wait:
