@@ -161,6 +161,28 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: s.is_above(wid, other), 5, what="the window in front")
         self.assertTrue(s.shown(wid))
 
+    def test_restore_request_brings_an_open_dialog_to_the_front(self):
+        s = self.session
+        app = s.start_app()
+        wid = app.main_window()
+        # The tray menu's item asks before closing: that question is the open dialog.
+        s.click_tray_icon(button=3)
+        menu = app.popup_menu()
+        x, y, w, h = s.geometry(menu)
+        s.move_pointer(x + w // 2, y + h // 2)
+        s.xdotool("click", 1)
+        _, buttons = app.dialog("Are you sure you want to close the application?")
+        question = wait_until(lambda: next((w for w in app.windows(only_visible=True)
+                                            if s.window_name(w) == "Confirm"), None), 5, what="the question")
+        other = self.other_window()
+        self.assertTrue(s.is_above(other, question))
+
+        self.send_restore(RESTORE_REQUEST)
+        wait_until(lambda: s.in_front(question), 5, what="the question in front")
+        self.assertTrue(s.shown(wid))
+        s.press(buttons["Cancel"])
+        self.assertTrue(app.running())
+
     def test_restore_request_leaves_a_window_hidden_in_the_tray_hidden(self):
         s = self.session
         app = s.start_app()
