@@ -1,5 +1,9 @@
 #include "support/scripteddialogs.h"
 
+#include "common/tarnwickerror.h"
+
+#include <QCoreApplication>
+
 namespace {
 QString kindName(Dialogs::Kind kind)
 {
@@ -21,14 +25,21 @@ bool ScriptedDialogs::MessageDlg(QWidget*, const QString& text, Kind kind)
     return messageAnswers.isEmpty() ? true : messageAnswers.dequeue();
 }
 
-std::optional<QString> ScriptedDialogs::InputQuery(QWidget*, const QString& caption, const QString& prompt,
-                                                   bool masked)
+std::optional<QString> ScriptedDialogs::InputQuery(
+    QWidget*, const QString& caption, const QString& prompt, bool masked)
 {
-    log << QStringLiteral("Input: %1: %2%3").arg(caption, prompt, masked ? QStringLiteral(" (masked)") : QString());
+    log << QStringLiteral("Input: %1: %2%3")
+               .arg(caption, prompt, masked ? QStringLiteral(" (masked)") : QString());
     return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.dequeue();
 }
 
 void ScriptedDialogs::ErrorBox(QWidget*, const QString& caption, const QString& text)
 {
     log << QStringLiteral("Error: %1: %2").arg(caption, text);
+}
+
+QString ScriptedDialogs::errorLine(const QString& message)
+{
+    return QStringLiteral("Error: %1: %2")
+        .arg(errorBoxCaption(QCoreApplication::applicationFilePath()), errorBoxText(message));
 }

@@ -20,7 +20,10 @@ public:
     QStringList log;
 
     bool MessageDlg(QWidget* parent, const QString& text, Kind kind) override;
-    std::optional<QString> InputQuery(QWidget* parent, const QString& caption, const QString& prompt,
-                                      bool masked) override;
+    std::optional<QString> InputQuery(
+        QWidget* parent, const QString& caption, const QString& prompt, bool masked) override;
     void ErrorBox(QWidget* parent, const QString& caption, const QString& text) override;
+
+    // The log line of the error box the program shows for an error message.
+    static QString errorLine(const QString& message);
 };

@@ -1,23 +1,15 @@
-#include "common/appconfig.h"
 #include "common/tarnwickerror.h"
-#include "service/downloader.h"
-#include "support/memorysecretstore.h"
-#include "support/scripteddialogs.h"
-#include "ui/tformtarnwick.h"
+#include "support/windowfixture.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <memory>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -65,53 +57,25 @@ private:
     bool m_active = false;
 };
 
-// A window wired to memory fakes; its service is a closed port on loopback,
-// so the address request of the start sequence fails fast.
-struct WindowFixture
+// The window on a settings file the test writes (or none, "<missing>").
+struct ConfigurationWindow : WindowFixture
 {
-    QTemporaryDir dir;
-    QString path = dir.filePath("tarnwick.ini");
-    AppConfig config = AppConfig::forPublisher("tarnwick.test", "https://127.0.0.1:1", interval);
-    MemorySecretStore secrets;
-    ScriptedDialogs dialogs;
-    QNetworkAccessManager network;
-    Downloader downloader { network, config.UserAgentText };
-    std::unique_ptr<TFormTarnwick> form;
-
-    explicit WindowFixture(const QByteArray& settings = "<missing>")
+    explicit ConfigurationWindow(const QByteArray& settings = "<missing>")
+        : WindowFixture(QStringLiteral("https://127.0.0.1:1"), interval)
     {
         setMode(dir.path(), 0755);
-        if (settings != "<missing>") {
-            QFile file(path);
-            if (file.open(QIODevice::WriteOnly))
-                file.write(settings);
-        }
-        form = std::make_unique<TFormTarnwick>(config, path, secrets, dialogs, downloader);
+        if (settings != "<missing>")
+            writeSettings(settings);
+        create();
     }
-    ~WindowFixture() { setMode(dir.path(), 0755); }
+    ~ConfigurationWindow() override { setMode(dir.path(), 0755); }
 
-    bool start()
-    {
-        QSignalSpy finished(form.get(), &TFormTarnwick::startSequenceFinished);
-        form->FormCreate();
-        return finished.count() > 0 || finished.wait(20000);
-    }
-    template <typename T> T* child(const char* name) const
-    {
-        return form->findChild<T*>(QLatin1String(name));
-    }
     QTimer* timer() const { return child<QTimer>("TimerAPI"); }
     bool noticeShown() const { return !child<QLabel>("lbService")->isHidden(); }
     QCheckBox* service() const { return child<QCheckBox>("chService"); }
     QCheckBox* minimize() const { return child<QCheckBox>("chMinimize"); }
     void save() const { child<QPushButton>("btnSaveConfig")->click(); }
 };
-
-QString errorLine(const QString& message)
-{
-    return QStringLiteral("Error: %1: %2")
-        .arg(errorBoxCaption(QCoreApplication::applicationFilePath()), errorBoxText(message));
-}
 
 QByteArray configuration(bool service, bool minimize)
 {
@@ -149,7 +113,7 @@ private slots:
         QFETCH(bool, service);
         QFETCH(bool, minimize);
 
-        WindowFixture window(settings);
+        ConfigurationWindow window(settings);
         // The timer counts from the window's creation; the start sequence
         // must leave that period running, not begin a new one.
         QTest::qWait(300);
@@ -162,7 +126,8 @@ private slots:
             QVERIFY(window.timer()->remainingTime() <= interval - 250);
         QCOMPARE(window.timer()->interval(), interval);
         QCOMPARE(window.noticeShown(), !service);
-        QCOMPARE(contentsOf(window.path), settings == "<missing>" ? configuration(true, true) : settings);
+        QCOMPARE(
+            contentsOf(window.settingsPath), settings == "<missing>" ? configuration(true, true) : settings);
         QCOMPARE(window.dialogs.log, QStringList());
     }
 
@@ -183,7 +148,7 @@ private slots:
         QFETCH(bool, service);
         QFETCH(bool, minimize);
 
-        WindowFixture window(configuration(serviceBefore, true));
+        ConfigurationWindow window(configuration(serviceBefore, true));
         QVERIFY(window.start());
         QTest::qWait(300);
         window.service()->setChecked(service);
@@ -191,7 +156,7 @@ private slots:
         window.save();
 
         QCOMPARE(window.dialogs.log, QStringList { "Information: Changes saved correctly" });
-        QCOMPARE(contentsOf(window.path), configuration(service, minimize));
+        QCOMPARE(contentsOf(window.settingsPath), configuration(service, minimize));
         QCOMPARE(window.timer()->isActive(), service);
         if (service && serviceBefore)
             QVERIFY(window.timer()->remainingTime() <= interval - 250);
@@ -203,33 +168,33 @@ private slots:
     // Ticking a box alone changes nothing; only the save applies it.
     void switchAppliesOnlyOnSave()
     {
-        WindowFixture window(configuration(true, true));
+        ConfigurationWindow window(configuration(true, true));
         QVERIFY(window.start());
         window.service()->setChecked(false);
         QVERIFY(window.timer()->isActive());
         QVERIFY(!window.noticeShown());
-        QCOMPARE(contentsOf(window.path), configuration(true, true));
+        QCOMPARE(contentsOf(window.settingsPath), configuration(true, true));
     }
 
     void saveRecreatesDeletedFile()
     {
-        WindowFixture window("[configuration]\nservice=1\nminimize=1\n[apis]\nhome=abc\n");
+        ConfigurationWindow window("[configuration]\nservice=1\nminimize=1\n[apis]\nhome=abc\n");
         QVERIFY(window.start());
         auto* list = window.child<QListWidget>("ListAPIs");
         const int rows = list->count();
-        QVERIFY(QFile::remove(window.path));
+        QVERIFY(QFile::remove(window.settingsPath));
         window.save();
 
-        QCOMPARE(contentsOf(window.path), configuration(true, true));
+        QCOMPARE(contentsOf(window.settingsPath), configuration(true, true));
         QCOMPARE(window.dialogs.log, QStringList { "Information: Changes saved correctly" });
         QCOMPARE(list->count(), rows);
     }
 
     void failedSaveReportsAndAppliesNothing()
     {
-        WindowFixture window(configuration(true, true));
+        ConfigurationWindow window(configuration(true, true));
         QVERIFY(window.start());
-        QVERIFY(setMode(window.path, 0444));
+        QVERIFY(setMode(window.settingsPath, 0444));
         QVERIFY(setMode(window.dir.path(), 0555));
         window.service()->setChecked(false);
         {
@@ -237,8 +202,9 @@ private slots:
             window.save();
         }
 
-        QCOMPARE(window.dialogs.log, QStringList { errorLine("Unable to write to " + window.path) });
-        QCOMPARE(contentsOf(window.path), configuration(true, true));
+        QCOMPARE(window.dialogs.log,
+            QStringList { ScriptedDialogs::errorLine("Unable to write to " + window.settingsPath) });
+        QCOMPARE(contentsOf(window.settingsPath), configuration(true, true));
         QVERIFY(window.timer()->isActive());
         QVERIFY(!window.noticeShown());
     }
@@ -247,15 +213,16 @@ private slots:
     // box, and the window opens as it was created.
     void startInReadOnlyFolder()
     {
-        WindowFixture window;
+        ConfigurationWindow window;
         QVERIFY(setMode(window.dir.path(), 0555));
         {
             ActingAsNobody nobody;
             QVERIFY(window.start());
         }
 
-        QCOMPARE(window.dialogs.log, QStringList { errorLine("Unable to write to " + window.path) });
-        QCOMPARE(contentsOf(window.path), QByteArray("<missing>"));
+        QCOMPARE(window.dialogs.log,
+            QStringList { ScriptedDialogs::errorLine("Unable to write to " + window.settingsPath) });
+        QCOMPARE(contentsOf(window.settingsPath), QByteArray("<missing>"));
         QVERIFY(window.timer()->isActive());
         QCOMPARE(window.timer()->interval(), interval);
         QVERIFY(window.noticeShown());

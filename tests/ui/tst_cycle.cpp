@@ -1,17 +1,12 @@
-#include "common/appconfig.h"
-#include "service/downloader.h"
 #include "service/updatecycle.h"
 #include "support/fakeservice.h"
-#include "support/memorysecretstore.h"
-#include "support/scripteddialogs.h"
-#include "ui/tformtarnwick.h"
+#include "support/windowfixture.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -47,16 +42,8 @@ QString closedServiceUrl()
 
 // The window against the fake service, with a settings file written by the
 // test (keys in clear under [apis] are read as the keys themselves).
-struct Window
+struct Window : WindowFixture
 {
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
-    AppConfig config;
-    MemorySecretStore secrets;
-    ScriptedDialogs dialogs;
-    QNetworkAccessManager network;
-    std::unique_ptr<Downloader> downloader;
-    std::unique_ptr<TFormTarnwick> form;
     // The text of lbCurrentIP each time the address was announced.
     QStringList announced;
     bool startFinished = false;
@@ -64,14 +51,10 @@ struct Window
 
     Window(const QString& serviceUrl, const QList<QSslCertificate>& ca, int intervalMs,
         const QByteArray& settings)
-        : config(AppConfig::forPublisher(QStringLiteral("tarnwick.test"), serviceUrl, intervalMs))
+        : WindowFixture(serviceUrl, intervalMs, ca)
     {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(settings);
-        file.close();
-        downloader = std::make_unique<Downloader>(network, config.UserAgentText, ca);
-        form = std::make_unique<TFormTarnwick>(config, path, secrets, dialogs, *downloader);
+        writeSettings(settings);
+        create();
         QObject::connect(form->findChild<UpdateCycle*>(QStringLiteral("UpdateCycle")),
             &UpdateCycle::announceAddress, form.get(), [this] { announced << label(); });
         QObject::connect(form.get(), &TFormTarnwick::startSequenceFinished, form.get(), [this] {
@@ -79,12 +62,7 @@ struct Window
             labelAtStartFinished = label();
         });
     }
-    bool start()
-    {
-        form->FormCreate();
-        return QTest::qWaitFor([this] { return startFinished; }, 30000);
-    }
-    QLabel* currentIp() const { return form->findChild<QLabel*>(QStringLiteral("lbCurrentIP")); }
+    QLabel* currentIp() const { return child<QLabel>("lbCurrentIP"); }
     QString label() const { return currentIp()->text(); }
 };
 

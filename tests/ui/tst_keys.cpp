@@ -1,24 +1,17 @@
-#include "common/appconfig.h"
 #include "common/tarnwickerror.h"
-#include "service/downloader.h"
 #include "settings/inifile.h"
 #include "settings/keyprotector.h"
-#include "support/memorysecretstore.h"
-#include "support/scripteddialogs.h"
-#include "ui/tformtarnwick.h"
+#include "support/windowfixture.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -36,33 +29,11 @@ QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 // The window on a settings file in a temporary folder, with scripted dialogs
 // and a memory keyring; its service is a closed port on loopback.
-struct KeysWindow
+struct KeysWindow : WindowFixture
 {
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
-    AppConfig config = AppConfig::forPublisher("tarnwick.test", "https://127.0.0.1:1", 300000);
-    MemorySecretStore secrets;
-    ScriptedDialogs dialogs;
-    QNetworkAccessManager network;
-    Downloader downloader { network, config.UserAgentText };
-    std::unique_ptr<TFormTarnwick> form;
-
-    void start()
-    {
-        form = std::make_unique<TFormTarnwick>(config, path, secrets, dialogs, downloader);
-        QSignalSpy finished(form.get(), &TFormTarnwick::startSequenceFinished);
-        form->FormCreate();
-        QVERIFY(finished.wait(10000));
-    }
+    void start() { QVERIFY(WindowFixture::start()); }
     QListWidget* list() const { return form->findChild<QListWidget*>(QStringLiteral("ListAPIs")); }
     QStringList rows() const
     {
@@ -95,7 +66,7 @@ struct KeysWindow
         dialogs.messageAnswers.clear();
         return dialogs.log;
     }
-    QStringList stored() const { return IniFile(path).ReadSectionValues(QStringLiteral("apis")); }
+    QStringList stored() const { return IniFile(settingsPath).ReadSectionValues(QStringLiteral("apis")); }
     // The key behind a stored entry, opened with the window's keyring.
     QString keyOf(int index) const
     {
@@ -103,11 +74,6 @@ struct KeysWindow
         const QString line = stored().value(index);
         return protector.unprotect(line.mid(line.indexOf(QLatin1Char('=')) + 1))
             .value_or(QStringLiteral("?"));
-    }
-    QString errorLine(const QString& text) const
-    {
-        return QStringLiteral("Error: %1: %2")
-            .arg(errorBoxCaption(QCoreApplication::applicationFilePath()), errorBoxText(text));
     }
 };
 
@@ -122,7 +88,7 @@ private slots:
     void startWithoutKeysShowsTheHint()
     {
         KeysWindow window;
-        writeBytes(window.path, configuration);
+        window.writeSettings(configuration);
         window.start();
         QCOMPARE(window.form->findChild<QLabel*>(QStringLiteral("lbCurrentIP"))->text(),
             QStringLiteral("Current IP: add API key to get started..."));
@@ -138,7 +104,7 @@ private slots:
             = KeyProtector(otherKeyring).protect(QStringLiteral("elsewhere")).toLatin1();
         const QByteArray file = configuration + "[apis]\nhome=abc123\nmoved=" + fromElsewhere
             + "\nempty=\nbroken=tw1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
-        writeBytes(window.path, file);
+        window.writeSettings(file);
         window.start();
 
         QCOMPARE(window.rows(),
@@ -153,19 +119,19 @@ private slots:
         QVERIFY(!report.contains(QStringLiteral("abc123")));
         QCOMPARE(window.form->findChild<QLabel*>(QStringLiteral("lbCurrentIP"))->text(),
             QStringLiteral("Current IP: "));
-        QCOMPARE(readBytes(window.path), file);
+        QCOMPARE(readBytes(window.settingsPath), file);
 
         // Once per start: the rebuild after adding a key does not report again.
         QCOMPARE(window.add({ "work", "w" }), (QStringList { askName, askKey, saved }));
         QCOMPARE(window.rows().size(), 5);
-        QVERIFY(readBytes(window.path).startsWith(file));
+        QVERIFY(readBytes(window.settingsPath).startsWith(file));
     }
 
     void theReportNamesAnUnreachableKeyring()
     {
         KeysWindow window;
         const QByteArray value = KeyProtector(window.secrets).protect(QStringLiteral("k")).toLatin1();
-        writeBytes(window.path, configuration + "[apis]\nhome=" + value + "\n");
+        window.writeSettings(configuration + "[apis]\nhome=" + value + "\n");
         window.secrets.available = false;
         window.start();
         QCOMPARE(window.rows(), QStringList { "home=(cannot be read)" });
@@ -177,7 +143,7 @@ private slots:
     void addAskingAgainUntilBothAreGiven()
     {
         KeysWindow window;
-        writeBytes(window.path, configuration);
+        window.writeSettings(configuration);
         window.start();
         const QString key = QStringLiteral(" s3cr=t\"'key ");
 
@@ -185,21 +151,21 @@ private slots:
         QCOMPARE(window.add({ "", "home", "", std::nullopt }),
             (QStringList { askName, "Warning: Name API Key is required", askName, askKey,
                 "Warning: API Key is required", askName }));
-        QCOMPARE(readBytes(window.path), configuration);
+        QCOMPARE(readBytes(window.settingsPath), configuration);
 
         QCOMPARE(window.add({ "home", key }), (QStringList { askName, askKey, saved }));
         QCOMPARE(window.rows(), QStringList { "home=" + QString(key.size(), '*') });
         QCOMPARE(window.selectedRow(), 0);
-        const QByteArray file = readBytes(window.path);
+        const QByteArray file = readBytes(window.settingsPath);
         QVERIFY(file.startsWith(configuration + "[apis]\nhome=tw2:"));
         QVERIFY(!file.contains("s3cr"));
         QCOMPARE(window.keyOf(0), key);
 
         // Cancelling the key drops the name.
         QCOMPARE(window.add({ "work", std::nullopt }), (QStringList { askName, askKey }));
-        QCOMPARE(readBytes(window.path), file);
+        QCOMPARE(readBytes(window.settingsPath), file);
         QCOMPARE(window.add({ std::nullopt }), QStringList { askName });
-        QCOMPARE(readBytes(window.path), file);
+        QCOMPARE(readBytes(window.settingsPath), file);
     }
 
     void refusedNames_data()
@@ -220,7 +186,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, warning);
         KeysWindow window;
-        writeBytes(window.path, configuration);
+        window.writeSettings(configuration);
         window.start();
         QCOMPARE(
             window.add({ name, "home", "key" }), (QStringList { askName, warning, askName, askKey, saved }));
@@ -248,49 +214,49 @@ private slots:
     void addWithoutKeyringWritesNothing()
     {
         KeysWindow window;
-        writeBytes(window.path, configuration);
+        window.writeSettings(configuration);
         window.start();
         window.secrets.available = false;
         QCOMPARE(window.add({ "home", "key" }),
             (QStringList { askName, askKey,
-                window.errorLine("The API Key was not saved, because it cannot be protected. No "
-                                 "secret service is running") }));
-        QCOMPARE(readBytes(window.path), configuration);
+                ScriptedDialogs::errorLine("The API Key was not saved, because it cannot be protected. No "
+                                           "secret service is running") }));
+        QCOMPARE(readBytes(window.settingsPath), configuration);
         QCOMPARE(window.list()->count(), 0);
     }
 
     void deleteFlows()
     {
         KeysWindow window;
-        writeBytes(window.path, configuration);
+        window.writeSettings(configuration);
         window.start();
         QCOMPARE(window.remove(), QStringList { noKeys });
 
         window.add({ "plain", "a" });
         window.add({ "\"quoted", "b=c" });
         window.add({ "last", "'d'" });
-        const QByteArray three = readBytes(window.path);
+        const QByteArray three = readBytes(window.settingsPath);
 
         QCOMPARE(window.remove(false), QStringList { confirmDelete });
-        QCOMPARE(readBytes(window.path), three);
+        QCOMPARE(readBytes(window.settingsPath), three);
 
         window.list()->clearSelection();
         QCOMPARE(window.remove(), QStringList { "Warning: Please select the API Key to delete." });
-        QCOMPARE(readBytes(window.path), three);
+        QCOMPARE(readBytes(window.settingsPath), three);
 
         window.list()->setCurrentRow(1);
         QCOMPARE(window.remove(), (QStringList { confirmDelete, removed }));
         QCOMPARE(window.rows(), (QStringList { "plain=*", "last=***" }));
         QCOMPARE(window.selectedRow(), 0);
         QCOMPARE(window.stored().size(), 2);
-        QVERIFY(!readBytes(window.path).contains("quoted"));
+        QVERIFY(!readBytes(window.settingsPath).contains("quoted"));
 
         QCOMPARE(window.remove(), (QStringList { confirmDelete, removed }));
         QCOMPARE(window.remove(), (QStringList { confirmDelete, removed }));
         QCOMPARE(window.rows(), QStringList());
         QCOMPARE(window.selectedRow(), -1);
         QCOMPARE(window.remove(), QStringList { noKeys });
-        QVERIFY(readBytes(window.path).startsWith(configuration));
+        QVERIFY(readBytes(window.settingsPath).startsWith(configuration));
     }
 
     // For root a read-only file is writable, so this runs as an unprivileged
@@ -310,18 +276,19 @@ private slots:
         }
 
         KeysWindow window;
-        writeBytes(window.path, configuration);
+        window.writeSettings(configuration);
         window.start();
         window.add({ "home", "key" });
-        const QByteArray file = readBytes(window.path);
+        const QByteArray file = readBytes(window.settingsPath);
         const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
         QVERIFY(QFile::setPermissions(window.dir.path(), readOnly));
-        QVERIFY(QFile::setPermissions(window.path, QFile::ReadOwner));
-        const QString unableToWrite = window.errorLine(QStringLiteral("Unable to write to ") + window.path);
+        QVERIFY(QFile::setPermissions(window.settingsPath, QFile::ReadOwner));
+        const QString unableToWrite
+            = ScriptedDialogs::errorLine(QStringLiteral("Unable to write to ") + window.settingsPath);
 
         QCOMPARE(window.add({ "work", "other" }), (QStringList { askName, askKey, unableToWrite }));
         QCOMPARE(window.remove(), (QStringList { confirmDelete, unableToWrite }));
-        QCOMPARE(readBytes(window.path), file);
+        QCOMPARE(readBytes(window.settingsPath), file);
         QCOMPARE(window.rows(), QStringList { "home=***" });
 
         QVERIFY(QFile::setPermissions(window.dir.path(), readOnly | QFile::WriteOwner));

@@ -1,8 +1,4 @@
-#include "common/appconfig.h"
-#include "service/downloader.h"
-#include "support/memorysecretstore.h"
-#include "support/scripteddialogs.h"
-#include "ui/tformtarnwick.h"
+#include "support/windowfixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -10,34 +6,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QNetworkAccessManager>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
-
 namespace {
-
-// A window wired to memory fakes; its service is a closed port on loopback.
-struct WindowFixture
-{
-    QTemporaryDir dir;
-    AppConfig config = AppConfig::forPublisher("tarnwick.test", "https://127.0.0.1:1", 300000);
-    MemorySecretStore secrets;
-    ScriptedDialogs dialogs;
-    QNetworkAccessManager network;
-    Downloader downloader { network, config.UserAgentText };
-    std::unique_ptr<TFormTarnwick> form;
-
-    WindowFixture()
-    {
-        form = std::make_unique<TFormTarnwick>(config, dir.filePath("tarnwick.ini"), secrets, dialogs, downloader);
-    }
-    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QLatin1String(name)); }
-};
 
 QString textOf(QObject* object)
 {
@@ -61,24 +35,35 @@ private slots:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<int>("pixelSize");
 
-        QTest::newRow("Label2") << "Label2" << "Version 1.0 - Powered by" << QRect(439, 213, 129, 15) << 12;
-        QTest::newRow("Image1") << "Image1" << "" << QRect(473, 228, 99, 27) << -1;
-        QTest::newRow("lbCurrentIP") << "lbCurrentIP" << "Current IP: plase wait to start service..."
-                                     << QRect(8, 213, -1, -1) << 12;
+        QTest::newRow("Label2") << "Label2"
+                                << "Version 1.0 - Powered by" << QRect(439, 213, 129, 15) << 12;
+        QTest::newRow("Image1") << "Image1"
+                                << "" << QRect(473, 228, 99, 27) << -1;
+        QTest::newRow("lbCurrentIP") << "lbCurrentIP"
+                                     << "Current IP: plase wait to start service..." << QRect(8, 213, -1, -1)
+                                     << 12;
         QTest::newRow("lbService")
             << "lbService"
             << "The service is stopped, if you want to activate the service go to the 'configuration' tab."
             << QRect(8, 234, 443, 13) << 11;
-        QTest::newRow("PageControl") << "PageControl" << "" << QRect(0, 0, 576, 207) << 12;
-        QTest::newRow("Label3") << "Label3" << "Tarnwick" << QRect(0, 0, -1, 98) << 73;
-        QTest::newRow("Label5") << "Label5" << "DYNAMIC DNS UPDATE" << QRect(0, 98, -1, 54) << 40;
-        QTest::newRow("btnAddKey") << "btnAddKey" << "Add new API Key" << QRect(0, 140, 145, 25) << -1;
-        QTest::newRow("ListAPIs") << "ListAPIs" << "" << QRect(0, 0, -1, 134) << -1;
-        QTest::newRow("btnDeleteKey") << "btnDeleteKey" << "Delete API Key selected" << QRect(416, 140, 145, 25)
-                                      << -1;
-        QTest::newRow("chMinimize") << "chMinimize" << "Minimize on close" << QRect(16, 72, 200, 17) << -1;
-        QTest::newRow("btnSaveConfig") << "btnSaveConfig" << "Save configuration" << QRect(416, 140, 145, 25) << -1;
-        QTest::newRow("chService") << "chService" << "Service active" << QRect(16, 35, 200, 17) << -1;
+        QTest::newRow("PageControl") << "PageControl"
+                                     << "" << QRect(0, 0, 576, 207) << 12;
+        QTest::newRow("Label3") << "Label3"
+                                << "Tarnwick" << QRect(0, 0, -1, 98) << 73;
+        QTest::newRow("Label5") << "Label5"
+                                << "DYNAMIC DNS UPDATE" << QRect(0, 98, -1, 54) << 40;
+        QTest::newRow("btnAddKey") << "btnAddKey"
+                                   << "Add new API Key" << QRect(0, 140, 145, 25) << -1;
+        QTest::newRow("ListAPIs") << "ListAPIs"
+                                  << "" << QRect(0, 0, -1, 134) << -1;
+        QTest::newRow("btnDeleteKey") << "btnDeleteKey"
+                                      << "Delete API Key selected" << QRect(416, 140, 145, 25) << -1;
+        QTest::newRow("chMinimize") << "chMinimize"
+                                    << "Minimize on close" << QRect(16, 72, 200, 17) << -1;
+        QTest::newRow("btnSaveConfig") << "btnSaveConfig"
+                                       << "Save configuration" << QRect(416, 140, 145, 25) << -1;
+        QTest::newRow("chService") << "chService"
+                                   << "Service active" << QRect(16, 35, 200, 17) << -1;
     }
     void components()
     {
@@ -88,6 +73,7 @@ private slots:
         QFETCH(int, pixelSize);
 
         WindowFixture window;
+        window.create();
         window.form->resize(576, 255);
         window.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
@@ -119,6 +105,7 @@ private slots:
     void initialState()
     {
         WindowFixture window;
+        window.create();
         QCOMPARE(window.form->windowTitle(), QStringLiteral("Tarnwick by tarnwick.test"));
         QCOMPARE(window.form->size(), QSize(576, 255));
         QVERIFY(!(window.form->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -153,6 +140,7 @@ private slots:
     void anchoredControlsFollowTheRightEdge()
     {
         WindowFixture window;
+        window.create();
         window.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
         window.form->resize(776, 255);

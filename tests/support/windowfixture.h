@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/appconfig.h"
+#include "service/downloader.h"
+#include "support/memorysecretstore.h"
+#include "support/scripteddialogs.h"
+#include "ui/tformtarnwick.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The window for window tests: a settings file in a temporary folder,
+// scripted dialogs, a keyring in memory and a real network client. By
+// default its service is a closed port on loopback, so the address request
+// of the start sequence fails at once.
+struct WindowFixture
+{
+    static constexpr int defaultIntervalMs = 300000;
+
+    explicit WindowFixture(const QString& serviceUrl = QStringLiteral("https://127.0.0.1:1"),
+        int syncIntervalMs = defaultIntervalMs, const QList<QSslCertificate>& extraCa = {});
+    virtual ~WindowFixture();
+
+    void writeSettings(const QByteArray& content) const;
+    // Makes the window, once.
+    TFormTarnwick& create();
+    // Makes the window and runs its start sequence to its end.
+    bool start(int timeoutMs = 20000);
+
+    template <typename T> T* child(const char* name) const
+    {
+        return form->findChild<T*>(QLatin1String(name));
+    }
+
+    QTemporaryDir dir;
+    const QString settingsPath;
+    AppConfig config;
+    MemorySecretStore secrets;
+    ScriptedDialogs dialogs;
+    QNetworkAccessManager network;
+    Downloader downloader;
+    std::unique_ptr<TFormTarnwick> form;
+};
