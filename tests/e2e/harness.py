@@ -276,7 +276,9 @@ class Session:
         self.close()
         return False
 
-    def _spawn(self, name, argv, env=None, **kwargs):
+    def spawn(self, name, argv, env=None, **kwargs):
+        """Starts a helper process (in the session's environment, in its own
+        process group) that the session ends when it closes."""
         process = subprocess.Popen(
             argv,
             env=env if env is not None else self.env,
@@ -304,13 +306,12 @@ class Session:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_CURRENT_DESKTOP": "openbox",
             "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "0",
         }
         self._start_xvfb()
         self._start_dbus()
         self._start_keyring()
         self._start_accessibility()
-        self._spawn("openbox", ["openbox", "--sm-disable"])
+        self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_until(self._wm_running, 10, what="openbox")
         if self.want_tray:
             self.start_tray()
@@ -327,7 +328,7 @@ class Session:
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
-        self._spawn(
+        self.spawn(
             "Xvfb",
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,),
@@ -343,7 +344,7 @@ class Session:
         # dbus-run-session keeps the bus for as long as its child lives; the
         # child reports the address and then waits to be killed with the group.
         address_file = os.path.join(self.root, "bus-address")
-        self._spawn(
+        self.spawn(
             "dbus",
             ["dbus-run-session", "--", "/bin/sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity',
              address_file],
@@ -358,7 +359,7 @@ class Session:
             return f.read()
 
     def _start_keyring(self):
-        keyring = self._spawn(
+        keyring = self.spawn(
             "gnome-keyring",
             ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
             stdin=subprocess.PIPE,
@@ -375,7 +376,7 @@ class Session:
         return os.path.join(self.env["XDG_DATA_HOME"], "keyrings")
 
     def stop_keyring(self):
-        self._kill_group(self.keyring)
+        self.kill_group(self.keyring)
         wait_until(lambda: not self._bus_has_name("org.freedesktop.secrets"), 10, what="the keyring gone")
 
     def start_keyring(self):
@@ -384,7 +385,7 @@ class Session:
         self._start_keyring()
 
     def _start_accessibility(self):
-        self._spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_until(lambda: self._bus_has_name("org.a11y.Bus"), 10, what="the accessibility bus")
 
     def _bus_has_name(self, name):
@@ -400,7 +401,7 @@ class Session:
 
     def start_tray(self):
         """Starts trayer, the XEmbed tray host, docked at the top right."""
-        self.trayer = self._spawn(
+        self.trayer = self.spawn(
             "trayer",
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
              "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint", "0x404040"],
@@ -425,7 +426,7 @@ class Session:
         self.service_script = os.path.join(self.root, "service-script.json")
         self.service_log = os.path.join(self.root, "service-log.jsonl")
         self.set_answers(script if script is not None else {"/addr": {"body": "203.0.113.7"}})
-        self.service = self._spawn(
+        self.service = self.spawn(
             "service",
             [sys.executable, os.path.join(support, "fakeservice.py"), "--certs", certs, "--port", str(port),
              "--script", self.service_script, "--log", self.service_log],
@@ -440,7 +441,7 @@ class Session:
         """Stops the fake service: nothing listens on its port any more
         (start_service brings it back)."""
         if self.service is not None:
-            self._kill_group(self.service)
+            self.kill_group(self.service)
             self.service.stdout.close()
             self.service = None
 
@@ -465,14 +466,15 @@ class Session:
         for app in self._apps:
             app.kill()
         for name, process in reversed(self._groups):
-            self._kill_group(process)
+            self.kill_group(process)
         self._groups.clear()
         if getattr(self, "root", None):
             shutil.rmtree(self.root, ignore_errors=True)
             _watch(f"u {self.root}")
 
     @staticmethod
-    def _kill_group(process):
+    def kill_group(process):
+        """Ends a process started with spawn() and its whole group."""
         for sig in (signal.SIGTERM, signal.SIGKILL):
             try:
                 os.killpg(process.pid, sig)

@@ -64,7 +64,7 @@ class NoTrayTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: s.shown(self.wid), 5, what="the window back")
 
     def _stop_tray(self):
-        self.session._kill_group(self.session.trayer)
+        self.session.kill_group(self.session.trayer)
         wait_until(lambda: self.session.tray_owner() is None, 5, what="the tray host gone")
 
 

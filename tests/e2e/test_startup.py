@@ -40,14 +40,14 @@ class StartupTest(SessionTestCase, unittest.TestCase):
 
     def other_window(self, text="another program"):
         """A plain window of another program, mapped and active."""
-        process = self.session._spawn("xmessage", ["xmessage", "-name", "other", "-center", text])
+        process = self.session.spawn("xmessage", ["xmessage", "-name", "other", "-center", text])
         wid = int(wait_until(
             lambda: next(iter(self.session.xdotool("search", "--classname", "other", check=False).split()), None),
             10, what="the other window"))
         wait_until(lambda: self.session.shown(wid), 10, what="the other window on screen")
         self.session.xdotool("windowactivate", "--sync", wid, check=False)
         wait_until(lambda: self.session.active_window() == wid, 5, what="the other window active")
-        self.addCleanup(self.session._kill_group, process)
+        self.addCleanup(self.session.kill_group, process)
         return wid
 
     def test_window_opens_with_its_tabs_and_the_tray_icon(self):

@@ -86,8 +86,8 @@ class TrayTest(SessionTestCase, unittest.TestCase):
 
     def test_double_click_hides_a_window_behind_another_one(self):
         s = self.session
-        other = s._spawn("xmessage", ["xmessage", "-name", "other", "-geometry", "+300+250", "on top"])
-        self.addCleanup(s._kill_group, other)
+        other = s.spawn("xmessage", ["xmessage", "-name", "other", "-geometry", "+300+250", "on top"])
+        self.addCleanup(s.kill_group, other)
         top = int(wait_until(lambda: s.xdotool("search", "--classname", "other", check=False).split()[0], 10,
                              what="the other window"))
         s.xdotool("windowactivate", "--sync", top, check=False)
