@@ -100,18 +100,24 @@ def wait_for_window(env, title, timeout=30.0):
 
 
 def cpu_and_wakeups(pid):
-    """CPU seconds used so far and context switches (wake-ups) over all threads."""
+    """CPU seconds used so far and the context switches (wake-ups) of each
+    thread, by thread id."""
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     cpu = (int(fields[11]) + int(fields[12])) / ticks
-    switches = 0
+    switches = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/status") as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
+                switches[task] = sum(int(line.split()[1]) for line in status
+                                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except FileNotFoundError:
             pass
     return cpu, switches
+
+
+def wakeups_between(before, after):
+    """Wake-ups between two readings: threads that ended in between are not
+    counted, threads that started are counted from zero."""
+    return sum(count - before.get(task, 0) for task, count in after.items())

@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-from benchlib import cpu_and_wakeups, start_desktop, stop, wait_for_window
+from benchlib import cpu_and_wakeups, start_desktop, stop, wait_for_window, wakeups_between
 
 
 def idle_figures(command, title, env, cwd, seconds):
@@ -31,7 +31,7 @@ def idle_figures(command, title, env, cwd, seconds):
         cpu_before, wakeups_before = cpu_and_wakeups(proc.pid)
         time.sleep(seconds)
         cpu_after, wakeups_after = cpu_and_wakeups(proc.pid)
-        return cpu_after - cpu_before, wakeups_after - wakeups_before
+        return cpu_after - cpu_before, wakeups_between(wakeups_before, wakeups_after)
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
