@@ -36,9 +36,8 @@ int main(int argc, char* argv[])
     QApplication app(qtArgc, qtArgv);
 
     const AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
-                                                     QString::fromUtf8(buildconfig::serviceUrl),
-                                                     buildconfig::syncIntervalMs,
-                                                     QString::fromUtf8(buildconfig::extraCaFile));
+        QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,
+        QString::fromUtf8(buildconfig::extraCaFile));
     // On X11 the application name becomes the window's WM_CLASS class.
     QApplication::setApplicationName(config.AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -52,8 +51,8 @@ int main(int argc, char* argv[])
     Downloader downloader(network, config.UserAgentText, extraCaCertificates(config.extraCaFile));
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
-    TFormTarnwick form(config, settingsFilePathFor(QCoreApplication::applicationFilePath()), secrets, dialogs,
-                       downloader);
+    TFormTarnwick form(
+        config, settingsFilePathFor(QCoreApplication::applicationFilePath()), secrets, dialogs, downloader);
 
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);
     QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &form, &TFormTarnwick::showCentred);

@@ -25,8 +25,7 @@ class UnixSingleInstance : public SingleInstance
 public:
     explicit UnixSingleInstance(const QString& name)
         : m_name(name)
-    {
-    }
+    { }
 
     ~UnixSingleInstance() override
     {
@@ -39,7 +38,8 @@ public:
         m_folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
         if (m_folder.isEmpty() || !QDir(m_folder).exists())
             return false;
-        const QByteArray lockPath = QFile::encodeName(QDir(m_folder).filePath(m_name + QStringLiteral(".lock")));
+        const QByteArray lockPath
+            = QFile::encodeName(QDir(m_folder).filePath(m_name + QStringLiteral(".lock")));
         m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_lockFd < 0)
             return false;

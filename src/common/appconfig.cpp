@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-AppConfig AppConfig::forPublisher(const QString& domain, const QString& serviceBaseUrl, int syncIntervalMs,
-                                  const QString& extraCaFile)
+AppConfig AppConfig::forPublisher(
+    const QString& domain, const QString& serviceBaseUrl, int syncIntervalMs, const QString& extraCaFile)
 {
     AppConfig config;
     config.AppTitle = QStringLiteral("Tarnwick by ") + domain;

@@ -13,7 +13,7 @@ struct AppConfig
     QString extraCaFile; // PEM file of additional trusted CAs, empty for none
 
     static AppConfig forPublisher(const QString& domain, const QString& serviceBaseUrl, int syncIntervalMs,
-                                  const QString& extraCaFile = {});
+        const QString& extraCaFile = {});
 };
 
 // The settings file lives beside the executable: its extension replaced by

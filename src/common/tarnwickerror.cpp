@@ -5,8 +5,7 @@
 TarnwickError::TarnwickError(const QString& message)
     : std::runtime_error(message.toStdString())
     , m_message(message)
-{
-}
+{ }
 
 TarnwickError TarnwickError::unableToWrite(const QString& path)
 {

@@ -11,7 +11,7 @@ const QString minimizeKey = QStringLiteral("minimize");
 Switches readSwitches(const IniFile& ini)
 {
     return { ini.ReadBool(configurationSection, serviceKey, true),
-             ini.ReadBool(configurationSection, minimizeKey, true) };
+        ini.ReadBool(configurationSection, minimizeKey, true) };
 }
 
 void writeSwitches(IniFile& ini, const Switches& switches)

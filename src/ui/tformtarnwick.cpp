@@ -38,7 +38,8 @@ const QColor red(0xFF, 0x00, 0x00);
 QFont designFont(int pixelSize, bool italic = false)
 {
     QFont font;
-    font.setFamilies({ QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo") });
+    font.setFamilies(
+        { QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo") });
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setItalic(italic);
@@ -76,17 +77,18 @@ QIcon programIcon()
 
 } // namespace
 
-TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, SecretStore& secrets, Dialogs& dialogs,
-                             Downloader& downloader, QWidget* parent)
+TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, SecretStore& secrets,
+    Dialogs& dialogs, Downloader& downloader, QWidget* parent)
     : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_config(config)
     , m_settingsPath(std::move(settingsPath))
     , m_dialogs(dialogs)
     , m_protector(secrets)
     , m_keys(m_protector)
-    , m_cycle(downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL, this)
+    , m_cycle(
+          downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL, this)
 {
     // A named child, so that window tests can follow the cycle's signals.
     m_cycle.setObjectName(QStringLiteral("UpdateCycle"));
@@ -139,14 +141,15 @@ void TFormTarnwick::createComponents()
     Image1->setPixmap(logo.pixmap(logo1x.size(), devicePixelRatioF()));
     anchorTopRight(Image1);
 
-    lbCurrentIP = makeLabel(this, "lbCurrentIP", QStringLiteral("Current IP: plase wait to start service..."), 12);
+    lbCurrentIP
+        = makeLabel(this, "lbCurrentIP", QStringLiteral("Current IP: plase wait to start service..."), 12);
     lbCurrentIP->move(8, 213);
     lbCurrentIP->adjustSize();
 
     lbService = makeLabel(this, "lbService",
-                          QStringLiteral("The service is stopped, if you want to activate the service go to the "
-                                         "'configuration' tab."),
-                          11);
+        QStringLiteral("The service is stopped, if you want to activate the service go to the "
+                       "'configuration' tab."),
+        11);
     lbService->setGeometry(8, 234, 443, 13);
     setTextColour(lbService, red);
 
@@ -182,7 +185,8 @@ void TFormTarnwick::createComponents()
     keysLayout->addStretch();
     btnAddKey = named(new QPushButton(QStringLiteral("Add new API Key"), tabAPIKeys), "btnAddKey");
     btnAddKey->setGeometry(0, 140, 145, 25);
-    btnDeleteKey = named(new QPushButton(QStringLiteral("Delete API Key selected"), tabAPIKeys), "btnDeleteKey");
+    btnDeleteKey
+        = named(new QPushButton(QStringLiteral("Delete API Key selected"), tabAPIKeys), "btnDeleteKey");
     btnDeleteKey->setGeometry(416, 140, 145, 25);
     anchorTopRight(btnDeleteKey);
     setTabOrder(btnAddKey, ListAPIs);
@@ -196,7 +200,8 @@ void TFormTarnwick::createComponents()
     chMinimize = named(new QCheckBox(QStringLiteral("Minimize on close"), tabConfiguration), "chMinimize");
     chMinimize->setGeometry(16, 72, 200, 17);
     chMinimize->setChecked(true);
-    btnSaveConfig = named(new QPushButton(QStringLiteral("Save configuration"), tabConfiguration), "btnSaveConfig");
+    btnSaveConfig
+        = named(new QPushButton(QStringLiteral("Save configuration"), tabConfiguration), "btnSaveConfig");
     btnSaveConfig->setGeometry(416, 140, 145, 25);
     anchorTopRight(btnSaveConfig);
     setTabOrder(chService, chMinimize);
@@ -205,16 +210,20 @@ void TFormTarnwick::createComponents()
     PageControl->setCurrentWidget(tabInformation);
 
     connect(btnAddKey, &QPushButton::clicked, this, [this] { runHandler([this] { btnAddKeyClick(); }); });
-    connect(btnDeleteKey, &QPushButton::clicked, this, [this] { runHandler([this] { btnDeleteKeyClick(); }); });
-    connect(btnSaveConfig, &QPushButton::clicked, this, [this] { runHandler([this] { btnSaveConfigClick(); }); });
+    connect(
+        btnDeleteKey, &QPushButton::clicked, this, [this] { runHandler([this] { btnDeleteKeyClick(); }); });
+    connect(
+        btnSaveConfig, &QPushButton::clicked, this, [this] { runHandler([this] { btnSaveConfigClick(); }); });
 }
 
 void TFormTarnwick::createTray()
 {
     PopupTrayIcon = named(new QMenu(this), "PopupTrayIcon");
-    CloseTarnwick1 = named(new QAction(QStringLiteral("Close ") + m_config.AppTitle, PopupTrayIcon), "CloseTarnwick1");
+    CloseTarnwick1
+        = named(new QAction(QStringLiteral("Close ") + m_config.AppTitle, PopupTrayIcon), "CloseTarnwick1");
     PopupTrayIcon->addAction(CloseTarnwick1);
-    connect(CloseTarnwick1, &QAction::triggered, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
+    connect(
+        CloseTarnwick1, &QAction::triggered, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
 
     TrayIcon = named(new QSystemTrayIcon(windowIcon(), this), "TrayIcon");
     TrayIcon->setToolTip(m_config.AppTitle);
@@ -308,19 +317,19 @@ void TFormTarnwick::reportUnreadableKeys()
     const QString list = names.join(QStringLiteral(", "));
     if (const std::optional<QString> storeError = m_protector.storeError()) {
         m_dialogs.MessageDlg(this,
-                             QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
-                                            "until the keyring can be reached again.")
-                                 .arg(list, *storeError),
-                             Dialogs::Kind::Warning);
+            QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
+                           "until the keyring can be reached again.")
+                .arg(list, *storeError),
+            Dialogs::Kind::Warning);
         return;
     }
     m_dialogs.MessageDlg(this,
-                         QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
-                                        "another user or computer, or the keyring is locked or was reset; they are "
-                                        "kept but not used. Unlock the keyring and start again, or delete them and "
-                                        "add them again.")
-                             .arg(list),
-                         Dialogs::Kind::Warning);
+        QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
+                       "another user or computer, or the keyring is locked or was reset; they are "
+                       "kept but not used. Unlock the keyring and start again, or delete them and "
+                       "add them again.")
+            .arg(list),
+        Dialogs::Kind::Warning);
 }
 
 void TFormTarnwick::ApplyServiceSwitch()
@@ -352,7 +361,7 @@ void TFormTarnwick::showCurrentIP(const QString& answer)
 void TFormTarnwick::announceCurrentIP()
 {
     TrayIcon->showMessage(m_config.AppTitle, lbCurrentIP->text().left(balloonTextLimit),
-                          QSystemTrayIcon::Information, balloonTimeoutMs);
+        QSystemTrayIcon::Information, balloonTimeoutMs);
 }
 
 void TFormTarnwick::TimerAPITimer()
@@ -375,8 +384,8 @@ void TFormTarnwick::btnSaveConfigClick()
 void TFormTarnwick::btnAddKeyClick()
 {
     for (;;) {
-        const std::optional<QString> name
-            = m_dialogs.InputQuery(this, QStringLiteral("Name API Key"), QStringLiteral("Name API Key"), false);
+        const std::optional<QString> name = m_dialogs.InputQuery(
+            this, QStringLiteral("Name API Key"), QStringLiteral("Name API Key"), false);
         if (!name)
             return;
         if (const std::optional<QString> problem = KeyList::nameProblem(*name)) {
@@ -402,17 +411,18 @@ void TFormTarnwick::btnAddKeyClick()
 void TFormTarnwick::btnDeleteKeyClick()
 {
     if (m_keys.isEmpty()) {
-        m_dialogs.MessageDlg(this, QStringLiteral("Not API Keys, please set up an API Key before."),
-                             Dialogs::Kind::Warning);
+        m_dialogs.MessageDlg(
+            this, QStringLiteral("Not API Keys, please set up an API Key before."), Dialogs::Kind::Warning);
         return;
     }
     const QList<QListWidgetItem*> selected = ListAPIs->selectedItems();
     if (selected.isEmpty()) {
-        m_dialogs.MessageDlg(this, QStringLiteral("Please select the API Key to delete."), Dialogs::Kind::Warning);
+        m_dialogs.MessageDlg(
+            this, QStringLiteral("Please select the API Key to delete."), Dialogs::Kind::Warning);
         return;
     }
     if (!m_dialogs.MessageDlg(this, QStringLiteral("Are you sure you want to delete the selected API?"),
-                              Dialogs::Kind::Confirmation))
+            Dialogs::Kind::Confirmation))
         return;
     const int row = ListAPIs->row(selected.first());
     IniFile ini(m_settingsPath);
@@ -518,8 +528,8 @@ bool TFormTarnwick::FormCloseQuery()
         minimizeApplication();
         return false;
     }
-    return m_dialogs.MessageDlg(this, QStringLiteral("Are you sure you want to close the application?"),
-                                Dialogs::Kind::Confirmation);
+    return m_dialogs.MessageDlg(
+        this, QStringLiteral("Are you sure you want to close the application?"), Dialogs::Kind::Confirmation);
 }
 
 void TFormTarnwick::closeEvent(QCloseEvent* event)

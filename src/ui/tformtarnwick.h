@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/appconfig.h"
+#include "service/updatecycle.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
-#include "service/updatecycle.h"
 
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -30,7 +30,7 @@ class TFormTarnwick : public QWidget
     Q_OBJECT
 public:
     TFormTarnwick(const AppConfig& config, QString settingsPath, SecretStore& secrets, Dialogs& dialogs,
-                  Downloader& downloader, QWidget* parent = nullptr);
+        Downloader& downloader, QWidget* parent = nullptr);
     ~TFormTarnwick() override;
 
     // The start sequence. It waits for the address request without blocking

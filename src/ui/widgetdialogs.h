@@ -9,7 +9,7 @@ public:
     static constexpr int maxInputLength = 255;
 
     bool MessageDlg(QWidget* parent, const QString& text, Kind kind) override;
-    std::optional<QString> InputQuery(QWidget* parent, const QString& caption, const QString& prompt,
-                                      bool masked) override;
+    std::optional<QString> InputQuery(
+        QWidget* parent, const QString& caption, const QString& prompt, bool masked) override;
     void ErrorBox(QWidget* parent, const QString& caption, const QString& text) override;
 };
