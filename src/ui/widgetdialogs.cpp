@@ -60,11 +60,30 @@ void centreOnScreen(QWidget& dialog, QWidget* parent)
         centreIn(dialog, screen->geometry(), parent);
 }
 
+// A dialog that is centred once more when it is shown: a message box wraps a
+// long text only then, and its size changes with it. The window is not on
+// screen yet at that point, so it does not jump.
+template <typename Dialog> class Centred : public Dialog
+{
+public:
+    using Dialog::Dialog;
+    void (*centre)(QWidget&, QWidget*) = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        Dialog::showEvent(event);
+        if (centre)
+            centre(*this, this->parentWidget());
+    }
+};
+
 } // namespace
 
 bool WidgetDialogs::MessageDlg(QWidget* parent, const QString& text, Kind kind)
 {
-    QMessageBox box(parent);
+    Centred<QMessageBox> box(parent);
+    box.centre = centreOnParentScreen;
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (kind) {
@@ -88,7 +107,6 @@ bool WidgetDialogs::MessageDlg(QWidget* parent, const QString& text, Kind kind)
     // Escape and the close box answer as Cancel does; a dialog with OK alone
     // has nothing else to answer.
     box.setEscapeButton(kind == Kind::Confirmation ? QMessageBox::Cancel : QMessageBox::Ok);
-    centreOnParentScreen(box, parent);
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok);
 }
@@ -96,7 +114,8 @@ bool WidgetDialogs::MessageDlg(QWidget* parent, const QString& text, Kind kind)
 std::optional<QString> WidgetDialogs::InputQuery(
     QWidget* parent, const QString& caption, const QString& prompt, bool masked)
 {
-    QDialog dialog(parent);
+    Centred<QDialog> dialog(parent);
+    dialog.centre = centreOnScreen;
     dialog.setWindowTitle(caption);
     auto* label = new QLabel(prompt, &dialog);
     label->setTextFormat(Qt::PlainText);
@@ -119,7 +138,6 @@ std::optional<QString> WidgetDialogs::InputQuery(
     // The field starts with its value selected, so typing replaces it.
     edit->selectAll();
     edit->setFocus();
-    centreOnScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return edit->text();
@@ -127,8 +145,8 @@ std::optional<QString> WidgetDialogs::InputQuery(
 
 void WidgetDialogs::ErrorBox(QWidget* parent, const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    Centred<QMessageBox> box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.centre = centreOnParentScreen;
     box.setTextFormat(Qt::PlainText);
-    centreOnParentScreen(box, parent);
     box.exec();
 }
