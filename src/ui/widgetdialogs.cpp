@@ -1,9 +1,7 @@
 #include "ui/widgetdialogs.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,23 +12,11 @@
 
 namespace {
 
-// Gives a dialog its final size before it is shown, so that centring it
-// does not make it jump once it is on screen. A message box works out its
-// size when asked to lay itself out.
-void settleSize(QWidget& dialog)
-{
-    dialog.ensurePolished();
-    QEvent layoutRequest(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(&dialog, &layoutRequest);
-    dialog.adjustSize();
-}
-
 // Places the dialog's frame in the middle of the area. Its own frame is not
 // known before it is shown, so the frame of the window that opens it stands
 // in for it: both get the same decorations.
 void centreIn(QWidget& dialog, const QRect& area, QWidget* parent)
 {
-    settleSize(dialog);
     QMargins frame;
     if (parent && parent->isVisible()) {
         const QWidget* window = parent->window();
