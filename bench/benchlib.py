@@ -62,6 +62,12 @@ def rss_kib(pid):
     return 0
 
 
+def programs(build_dir):
+    """The built Tarnwick and the baseline program of a build folder."""
+    return (os.path.abspath(os.path.join(build_dir, "bin", "tarnwick")),
+            os.path.abspath(os.path.join(build_dir, "bench", "bench_minimal_tray")))
+
+
 def start_desktop(work, window_manager=False):
     """A fresh Xvfb with trayer (and openbox if asked), private HOME and runtime
     folder, no session bus. Returns (env, processes to stop)."""

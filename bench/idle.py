@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-from benchlib import cpu_and_wakeups, start_desktop, stop, wait_for_window, wakeups_between
+from benchlib import cpu_and_wakeups, programs, start_desktop, stop, wait_for_window, wakeups_between
 
 
 def idle_figures(command, title, env, cwd, seconds):
@@ -42,8 +42,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--seconds", type=float, default=60.0)
     args = parser.parse_args()
-    tarnwick = os.path.abspath(os.path.join(args.build_dir, "bin", "tarnwick"))
-    baseline = os.path.abspath(os.path.join(args.build_dir, "bench", "bench_minimal_tray"))
+    tarnwick, baseline = programs(args.build_dir)
 
     work = tempfile.mkdtemp(prefix="tarnwick-idle-")
     env, desktop = start_desktop(work, window_manager=True)

@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 import time
 
-from benchlib import MapWatcher, rss_kib, start_desktop, stop, window_ids
+from benchlib import MapWatcher, programs, rss_kib, start_desktop, stop, window_ids
 
 IDLE_SECONDS = 3.0
 MAP_TIMEOUT = 30.0
@@ -50,8 +50,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    tarnwick = os.path.abspath(os.path.join(args.build_dir, "bin", "tarnwick"))
-    baseline = os.path.abspath(os.path.join(args.build_dir, "bench", "bench_minimal_tray"))
+    tarnwick, baseline = programs(args.build_dir)
 
     work = tempfile.mkdtemp(prefix="tarnwick-bench-")
     env, desktop = start_desktop(work)
