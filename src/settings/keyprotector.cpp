@@ -7,10 +7,8 @@
 
 namespace {
 
-// "tw1:" values carry no key id and are opened with the current master key;
-// "tw2:<id>:" values name the master key that opens them.
-const QLatin1String earlierPrefix("tw1:");
-const QLatin1String prefix("tw2:");
+// "tw1:<id>:" values name the master key that opens them.
+const QLatin1String prefix("tw1:");
 const QLatin1Char idSeparator(':');
 constexpr qsizetype idBytes = 8;
 const QString currentKeyName = QStringLiteral("settings-file-key");
@@ -103,24 +101,15 @@ struct SealedValue
 
 std::optional<SealedValue> parse(const QString& storedValue)
 {
-    SealedValue value;
-    QString encoded;
-    if (storedValue.startsWith(earlierPrefix)) {
-        encoded = storedValue.mid(earlierPrefix.size());
-    } else {
-        const QString rest = storedValue.mid(prefix.size());
-        const qsizetype separator = rest.indexOf(idSeparator);
-        if (separator < 0 || !isKeyId(QStringView(rest).left(separator)))
-            return std::nullopt;
-        value.id = rest.left(separator);
-        encoded = rest.mid(separator + 1);
-    }
+    const QStringView rest = QStringView(storedValue).mid(prefix.size());
+    const qsizetype separator = rest.indexOf(idSeparator);
+    if (separator < 0 || !isKeyId(rest.left(separator)))
+        return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(
-        encoded.toLatin1(), base64Options | QByteArray::AbortOnBase64DecodingErrors);
+        rest.mid(separator + 1).toLatin1(), base64Options | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < sealOverhead)
         return std::nullopt;
-    value.sealed = decoded.decoded;
-    return value;
+    return SealedValue { rest.left(separator).toString(), decoded.decoded };
 }
 
 } // namespace
@@ -152,17 +141,21 @@ void KeyProtector::remember(const QString& id, const QByteArray& key)
     m_keys.insert(id, QByteArray(key.constData(), key.size()));
 }
 
-bool KeyProtector::readCurrentKey()
+std::optional<QString> KeyProtector::readCurrentKey()
 {
     std::optional<QByteArray> stored = m_store.readSecret(currentKeyName);
     if (!stored)
-        return false;
+        return std::nullopt;
     const WipedBytes found(std::move(*stored));
     checkKeySize(found.bytes);
     const QString id = keyId(found.bytes);
-    remember(id, found.bytes);
-    m_currentId = id;
-    return true;
+    // What protect writes is opened by id alone: an entry removed by hand is
+    // put back, one holding another key is left for the user to look at.
+    if (!m_keys.contains(id) && !readKeyById(id)) {
+        m_store.writeSecret(idKeyName(id), found.bytes);
+        remember(id, found.bytes);
+    }
+    return id;
 }
 
 bool KeyProtector::readKeyById(const QString& id)
@@ -178,15 +171,15 @@ bool KeyProtector::readKeyById(const QString& id)
     return true;
 }
 
-bool KeyProtector::loadCurrentKey(bool create)
+void KeyProtector::loadCurrentKey()
 {
     if (!m_currentId.isEmpty())
-        return true;
+        return;
     initSodium();
-    if (readCurrentKey())
-        return true;
-    if (!create)
-        return false;
+    if (const std::optional<QString> id = readCurrentKey()) {
+        m_currentId = *id;
+        return;
+    }
     WipedBytes fresh(QByteArray(qsizetype(crypto_secretbox_KEYBYTES), '\0'));
     crypto_secretbox_keygen(bytes(fresh.bytes));
     const QString id = keyId(fresh.bytes);
@@ -194,40 +187,21 @@ bool KeyProtector::loadCurrentKey(bool create)
     // A locked keyring answers "not found" and asks to be unlocked when written
     // to: once it is open, the key it held all along stays the current one
     // and the new one is never used.
-    if (readCurrentKey())
-        return true;
+    if (const std::optional<QString> heldId = readCurrentKey()) {
+        m_currentId = *heldId;
+        return;
+    }
     // Replacing the pointer loses nothing: every key made here is also kept
     // under its own name.
     m_store.writeSecret(currentKeyName, fresh.bytes);
     remember(id, fresh.bytes);
     m_currentId = id;
-    m_currentKeptById = true;
-    return true;
-}
-
-void KeyProtector::keepCurrentKeyById()
-{
-    if (m_currentKeptById)
-        return;
-    const QByteArray& current = *m_keys.constFind(m_currentId);
-    const QString name = idKeyName(m_currentId);
-    // A master key from before key ids exists only under the pointer entry.
-    if (std::optional<QByteArray> stored = m_store.readSecret(name)) {
-        const WipedBytes found(std::move(*stored));
-        if (found.bytes.size() != current.size()
-            || sodium_memcmp(found.bytes.constData(), current.constData(), size_t(current.size())) != 0)
-            throw DamagedKey();
-    } else {
-        m_store.writeSecret(name, current);
-    }
-    m_currentKeptById = true;
 }
 
 QString KeyProtector::protect(const QString& apiKey)
 {
     try {
-        loadCurrentKey(true);
-        keepCurrentKeyById();
+        loadCurrentKey();
     } catch (const TarnwickError& error) {
         throw TarnwickError(
             QStringLiteral("The API Key was not saved, because it cannot be protected. ") + error.message());
@@ -244,19 +218,16 @@ QString KeyProtector::protect(const QString& apiKey)
 
 const QByteArray* KeyProtector::keyFor(const QString& id)
 {
-    const bool earlierFormat = id.isEmpty();
-    const QString knownId = earlierFormat ? m_currentId : id;
-    if (const auto known = m_keys.constFind(knownId); known != m_keys.constEnd())
+    if (const auto known = m_keys.constFind(id); known != m_keys.constEnd())
         return &*known;
     // One look into the store per read of the list: a locked keyring would
     // otherwise ask to be unlocked once for every entry.
-    const QString name = earlierFormat ? currentKeyName : idKeyName(id);
+    const QString name = idKeyName(id);
     if (m_lookupFailed || m_missing.contains(name))
         return nullptr;
     try {
         initSodium();
-        const bool found = earlierFormat ? readCurrentKey() : readKeyById(id);
-        if (!found) {
+        if (!readKeyById(id)) {
             m_missing.insert(name);
             return nullptr;
         }
@@ -269,7 +240,7 @@ const QByteArray* KeyProtector::keyFor(const QString& id)
         m_lastStoreError = error.message();
         return nullptr;
     }
-    return &*m_keys.constFind(earlierFormat ? m_currentId : id);
+    return &*m_keys.constFind(id);
 }
 
 std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
@@ -301,5 +272,5 @@ void KeyProtector::retryStore()
 
 bool KeyProtector::isProtected(const QString& storedValue)
 {
-    return storedValue.startsWith(earlierPrefix) || storedValue.startsWith(prefix);
+    return storedValue.startsWith(prefix);
 }

@@ -43,17 +43,15 @@ public:
     const std::optional<QString>& storeError() const { return m_lastStoreError; }
 
 private:
-    // Makes the current master key known: read from the store, or, when
-    // create is set and the store holds none, made and stored. False when
-    // there is none.
-    bool loadCurrentKey(bool create);
-    bool readCurrentKey();
+    // Makes the current master key known: read from the store, or, when the
+    // store holds none, made and stored.
+    void loadCurrentKey();
+    // The id of the master key the current entry holds, std::nullopt when
+    // there is none; that key is then also kept under its own name.
+    std::optional<QString> readCurrentKey();
     bool readKeyById(const QString& id);
-    // Makes sure the current master key is also kept under its own name
-    // before anything refers to it by id.
-    void keepCurrentKeyById();
-    // The master key for a value's id (empty for the earlier format without
-    // one), asking the store at most once per name until retryStore.
+    // The master key a value names, asking the store at most once per name
+    // until retryStore.
     const QByteArray* keyFor(const QString& id);
     void remember(const QString& id, const QByteArray& key);
     void forgetKeys();
@@ -63,7 +61,6 @@ private:
     // forgotten.
     QHash<QString, QByteArray> m_keys;
     QString m_currentId;
-    bool m_currentKeptById = false;
     std::optional<QString> m_lastStoreError;
     // Store entries that answered "not found" since the last retryStore.
     QSet<QString> m_missing;

@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(window.rows(), QStringList { "home=" + QString(key.size(), '*') });
         QCOMPARE(window.selectedRow(), 0);
         const QByteArray file = readBytes(window.settingsPath);
-        QVERIFY(file.startsWith(configuration + "[apis]\nhome=tw2:"));
+        QVERIFY(file.startsWith(configuration + "[apis]\nhome=tw1:"));
         QVERIFY(!file.contains("s3cr"));
         QCOMPARE(window.keyOf(0), key);
 
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(
             window.add({ name, "home", "key" }), (QStringList { askName, warning, askName, askKey, saved }));
         QCOMPARE(window.stored().size(), 1);
-        QVERIFY(window.stored().first().startsWith(QStringLiteral("home=tw2:")));
+        QVERIFY(window.stored().first().startsWith(QStringLiteral("home=tw1:")));
     }
 
     void sameNameInAnyCaseIsReplacedInPlace()

@@ -104,8 +104,8 @@ private slots:
         QVERIFY(bytes.startsWith("[configuration]\nservice=1\nminimize=1\n"));
         const QStringList stored = f.ini.ReadSectionValues(QStringLiteral("apis"));
         QCOMPARE(stored.size(), 2);
-        QVERIFY(stored.at(0).startsWith(QStringLiteral("home=tw2:")));
-        QVERIFY(stored.at(1).startsWith(QStringLiteral("work=tw2:")));
+        QVERIFY(stored.at(0).startsWith(QStringLiteral("home=tw1:")));
+        QVERIFY(stored.at(1).startsWith(QStringLiteral("work=tw1:")));
 
         QCOMPARE(f.keys.viewRows(), (QStringList { "home=" + QString(key.size(), '*'), "work=********" }));
         QCOMPARE(f.keys.syncKeys(), (QStringList { key, "w0rk-kéy" }));

@@ -9,13 +9,8 @@ namespace {
 
 const QString currentKeyName = QStringLiteral("settings-file-key");
 
-// Written by the earlier format, which named no master key: this master key
-// and "legacy-api-key" protected with it. The id is part of the format too.
-const QByteArray earlierMasterKey
+const QByteArray anotherMasterKey
     = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
-const QString earlierKeyId = QStringLiteral("4bb2b213dde40d51");
-const QString earlierValue
-    = QStringLiteral("tw1:AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhF_w4mB1WvujEL8ZxeZcWyplI52ymEXqYO1vYPtPW");
 
 QString keyIdOf(const QString& storedValue)
 {
@@ -60,7 +55,7 @@ private slots:
         // One line of printable text that a hand-editor cannot trip over:
         // no "=", no quotes, no blanks, and short enough for the settings file.
         QVERIFY2(
-            QRegularExpression(QStringLiteral("^tw2:[0-9a-f]{16}:[A-Za-z0-9_-]+$")).match(stored).hasMatch(),
+            QRegularExpression(QStringLiteral("^tw1:[0-9a-f]{16}:[A-Za-z0-9_-]+$")).match(stored).hasMatch(),
             qPrintable(stored));
         QVERIFY(stored.size() <= 2047);
         QVERIFY(store.secrets.contains(idKeyName(keyIdOf(stored))));
@@ -84,24 +79,23 @@ private slots:
         QCOMPARE(store.secrets.value(idKeyName(keyIdOf(stored))), store.secrets.value(currentKeyName));
     }
 
-    void earlierFormatStillOpens()
+    // Values are opened by id alone: a current master key whose own entry
+    // was removed by hand is kept under its id again before it is used.
+    void currentKeyKeptUnderItsId()
     {
         MemorySecretStore store;
-        store.secrets.insert(currentKeyName, earlierMasterKey);
+        const QString before = KeyProtector(store).protect(QStringLiteral("before"));
+        const QByteArray currentKey = store.secrets.value(currentKeyName);
+        store.secrets.remove(idKeyName(keyIdOf(before)));
+
         KeyProtector protector(store);
-        QCOMPARE(protector.unprotect(earlierValue), some("legacy-api-key"));
-
-        // The same master key protects new values, now kept under its id
-        // before anything refers to it.
-        const QString stored = protector.protect(QStringLiteral("new"));
-        QVERIFY(stored.startsWith(QStringLiteral("tw2:") + earlierKeyId + QLatin1Char(':')));
+        const QString added = protector.protect(QStringLiteral("added"));
+        QCOMPARE(keyIdOf(added), keyIdOf(before));
         QCOMPARE(store.secrets.keys().size(), 2);
-        QCOMPARE(store.secrets.value(idKeyName(earlierKeyId)), earlierMasterKey);
-        QCOMPARE(store.secrets.value(currentKeyName), earlierMasterKey);
-
+        QCOMPARE(store.secrets.value(idKeyName(keyIdOf(added))), currentKey);
         KeyProtector later(store);
-        QCOMPARE(later.unprotect(earlierValue), some("legacy-api-key"));
-        QCOMPARE(later.unprotect(stored), some("new"));
+        QCOMPARE(later.unprotect(before), some("before"));
+        QCOMPARE(later.unprotect(added), some("added"));
     }
 
     // A locked keyring answers "not found"; a new master key made then must
@@ -127,20 +121,13 @@ private slots:
         QCOMPARE(later.unprotect(before), some("before-lock"));
         QCOMPARE(later.unprotect(whileLocked), some("while-locked"));
         QCOMPARE(later.protect(QStringLiteral("k")).section(QLatin1Char(':'), 0, 1),
-            QStringLiteral("tw2:") + keyIdOf(whileLocked));
+            QStringLiteral("tw1:") + keyIdOf(whileLocked));
     }
 
-    void unlockedWhenWrittenTo_data()
-    {
-        QTest::addColumn<bool>("earlierFormat");
-        QTest::newRow("earlier format") << true;
-        QTest::newRow("current format") << false;
-    }
     // GNOME Keyring asks to be unlocked when written to: the master key it
     // then shows stays the current one and the entry naming it is untouched.
     void unlockedWhenWrittenTo()
     {
-        QFETCH(bool, earlierFormat);
         struct UnlockingStore : MemorySecretStore
         {
             void writeSecret(const QString& name, const QByteArray& secret) override
@@ -150,11 +137,7 @@ private slots:
             }
         };
         UnlockingStore store;
-        QString before = earlierValue;
-        if (earlierFormat)
-            store.secrets.insert(currentKeyName, earlierMasterKey);
-        else
-            before = KeyProtector(store).protect(QStringLiteral("legacy-api-key"));
+        const QString before = KeyProtector(store).protect(QStringLiteral("legacy-api-key"));
         const QByteArray currentKey = store.secrets.value(currentKeyName);
         store.locked = true;
 
@@ -192,12 +175,10 @@ private slots:
         QTest::newRow("cut short") << QStringLiteral("cut");
         QTest::newRow("only the prefix") << QStringLiteral("prefix");
         QTest::newRow("not base64") << QStringLiteral("garbage");
-        QTest::newRow("no key id") << QStringLiteral("no id");
+        QTest::newRow("no key id (never released)") << QStringLiteral("no id");
         QTest::newRow("key id not hex") << QStringLiteral("bad id");
         QTest::newRow("unknown key id") << QStringLiteral("unknown id");
         QTest::newRow("key id entry gone") << QStringLiteral("id entry gone");
-        QTest::newRow("earlier format, not base64") << QStringLiteral("earlier garbage");
-        QTest::newRow("earlier format, keyring reset") << QStringLiteral("earlier reset");
         QTest::newRow("another store's key") << QStringLiteral("other store");
         QTest::newRow("keyring reset") << QStringLiteral("reset");
     }
@@ -219,22 +200,18 @@ private slots:
         } else if (mangle == "cut") {
             stored.chop(4);
         } else if (mangle == "prefix") {
-            stored = QStringLiteral("tw2:");
+            stored = QStringLiteral("tw1:");
         } else if (mangle == "garbage") {
-            stored = QStringLiteral("tw2:") + keyIdOf(stored) + QStringLiteral(":not base64 at all!");
+            stored = QStringLiteral("tw1:") + keyIdOf(stored) + QStringLiteral(":not base64 at all!");
         } else if (mangle == "no id") {
-            stored = QStringLiteral("tw2:") + stored.section(QLatin1Char(':'), 2);
+            // Its master key is the current one in this store.
+            stored = QStringLiteral("tw1:") + stored.section(QLatin1Char(':'), 2);
         } else if (mangle == "bad id") {
             stored.replace(keyIdOf(stored), QStringLiteral("../../etc/passwd"));
         } else if (mangle == "unknown id") {
             stored.replace(keyIdOf(stored), QStringLiteral("0123456789abcdef"));
         } else if (mangle == "id entry gone") {
             store.secrets.remove(idKeyName(keyIdOf(stored)));
-        } else if (mangle == "earlier garbage") {
-            stored = QStringLiteral("tw1:not base64 at all!");
-        } else if (mangle == "earlier reset") {
-            stored = earlierValue;
-            readingStore = &emptyStore;
         } else if (mangle == "other store") {
             readingStore = &otherStore;
         } else if (mangle == "reset") {
@@ -286,10 +263,12 @@ private slots:
             }
         };
         MemorySecretStore oldKeyring;
+        MemorySecretStore olderKeyring;
         const QString stored = KeyProtector(oldKeyring).protect(QStringLiteral("k"));
+        const QString older = KeyProtector(olderKeyring).protect(QStringLiteral("k"));
         CountingStore resetKeyring;
         KeyProtector protector(resetKeyring);
-        const QStringList list = { stored, earlierValue, stored, earlierValue };
+        const QStringList list = { stored, older, stored, older };
         for (int i = 0; i < 3; ++i) {
             for (const QString& value : list)
                 QCOMPARE(protector.unprotect(value), std::nullopt);
@@ -324,7 +303,7 @@ private slots:
         if (damage == "cut")
             entry.chop(1);
         else
-            entry = earlierMasterKey;
+            entry = anotherMasterKey;
         const QHash<QString, QByteArray> damaged = store.secrets;
 
         KeyProtector protector(store);
