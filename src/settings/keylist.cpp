@@ -101,25 +101,8 @@ void KeyList::deleteKey(IniFile& ini, qsizetype index)
 {
     if (index < 0 || index >= count())
         throw TarnwickError(QStringLiteral("Please select the API Key to delete"));
-    const QString name = at(index).name();
-    const qsizetype before = storedCount(ini, name);
-    ini.DeleteKey(section, name);
-    const qsizetype after = storedCount(ini, name);
+    ini.DeleteKey(section, at(index).name());
     LoadKeyList(ini);
-    // Deleting a line that is there leaves one line fewer under that name;
-    // when it does not, the file could not be written.
-    if (before > 0 && after >= before)
-        throw TarnwickError::unableToWrite(ini.path());
-}
-
-qsizetype KeyList::storedCount(const IniFile& ini, const QString& name)
-{
-    qsizetype lines = 0;
-    for (const QString& line : ini.ReadSectionValues(section)) {
-        if (SplitEntry(line).value(0).compare(name, Qt::CaseInsensitive) == 0)
-            ++lines;
-    }
-    return lines;
 }
 
 std::optional<QString> KeyList::nameProblem(const QString& name)

@@ -59,9 +59,6 @@ public:
     static std::optional<QString> nameProblem(const QString& name);
 
 private:
-    // How many lines of the file's key section carry this name.
-    static qsizetype storedCount(const IniFile& ini, const QString& name);
-
     KeyProtector& m_protector;
     std::vector<KeyEntry> m_entries;
 };
