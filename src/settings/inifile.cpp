@@ -154,9 +154,11 @@ void IniFile::DeleteKey(const QString& section, const QString& key)
 {
     const QFileInfo info(m_path);
     const QString target = info.isSymLink() ? info.canonicalFilePath() : m_path;
+    if (!QFileInfo::exists(target))
+        return;
     const std::optional<QByteArray> bytes = readBytes(target);
     if (!bytes)
-        return;
+        throw TarnwickError::unableToWrite(m_path);
     IniDocument document(*bytes);
     if (!document.removeKey(section, key))
         return;
