@@ -40,6 +40,7 @@ int main(int argc, char* argv[])
         QString::fromUtf8(buildconfig::extraCaFile));
     // On X11 the application name becomes the window's WM_CLASS class.
     QApplication::setApplicationName(config.AppTitle);
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(buildconfig::desktopFileName));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const std::unique_ptr<SingleInstance> guard = SingleInstance::create(config.AppTitle);
