@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
@@ -230,6 +231,10 @@ void TFormTarnwick::createTray()
     TrayIcon->setContextMenu(PopupTrayIcon);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TFormTarnwick::trayIconActivated);
     TrayIcon->show();
+
+    m_trayMenuDelay = new QTimer(this);
+    m_trayMenuDelay->setSingleShot(true);
+    connect(m_trayMenuDelay, &QTimer::timeout, this, [this] { PopupTrayIcon->popup(QCursor::pos()); });
     // The embedded tray icon's own window is Qt's, created when a tray appears:
     // its double-clicks of the other buttons are caught on their way there.
     qApp->installEventFilter(this);
@@ -496,12 +501,36 @@ void TFormTarnwick::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
 
 bool TFormTarnwick::eventFilter(QObject* watched, QEvent* event)
 {
-    // Qt's embedded tray icon turns only a left double-click into an
-    // activation; those of the other buttons reach its window untranslated.
-    if (event->type() == QEvent::MouseButtonDblClick && watched->inherits("QSystemTrayIconSys")
-        && static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+    // The clicks on an icon embedded in the tray reach Qt's own window for it.
+    if (!watched->inherits("QSystemTrayIconSys"))
+        return QWidget::eventFilter(watched, event);
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
+        && type != QEvent::MouseButtonDblClick)
+        return QWidget::eventFilter(watched, event);
+    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+    if (button == Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    if (button != Qt::RightButton) {
+        // Qt turns only a left double-click into an activation.
+        if (type == QEvent::MouseButtonDblClick)
+            trayIconActivated(QSystemTrayIcon::DoubleClick);
+        return QWidget::eventFilter(watched, event);
+    }
+    // The right button opens the menu when it is released, unless a second
+    // click follows within the double-click time: that is a double-click,
+    // which shows or hides the window like any other. Qt would open the menu
+    // at the first press, where the second click could no longer reach the icon.
+    if (type == QEvent::MouseButtonDblClick) {
+        m_trayMenuDelay->stop();
+        m_rightDoubleClicked = true;
         trayIconActivated(QSystemTrayIcon::DoubleClick);
-    return QWidget::eventFilter(watched, event);
+    } else if (type == QEvent::MouseButtonRelease) {
+        if (!m_rightDoubleClicked)
+            m_trayMenuDelay->start(QApplication::doubleClickInterval());
+        m_rightDoubleClicked = false;
+    }
+    return true;
 }
 
 void TFormTarnwick::TrayIconDblClick()

@@ -97,6 +97,9 @@ private:
     UpdateCycle m_cycle;
     bool m_unreadableReported = false;
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    // The embedded tray icon's menu waits out the double-click time.
+    QTimer* m_trayMenuDelay = nullptr;
+    bool m_rightDoubleClicked = false;
 
     QLabel* Label2 = nullptr;
     QLabel* Image1 = nullptr;

@@ -189,19 +189,20 @@ class App:
 
         return wait_until(find, timeout, what=f"window '{title}'")
 
-    def popup_menu(self, timeout=10):
-        """The program's open pop-up menu window (menus are not on the
-        accessibility bus: Qt leaves pop-ups out of the application's children)."""
+    def popup_menu_or_none(self):
+        """The program's open pop-up menu window, if one is open (menus are not
+        on the accessibility bus: Qt leaves pop-ups out of the application's
+        children)."""
         session = self.session
+        docked = {icon[0] for icon in session.tray_icons()}
+        for wid in self.windows(only_visible=True):
+            if wid not in docked and session.override_redirect(wid):
+                return wid
+        return None
 
-        def find():
-            docked = {icon[0] for icon in session.tray_icons()}
-            for wid in self.windows(only_visible=True):
-                if wid not in docked and session.override_redirect(wid):
-                    return wid
-            return None
-
-        return wait_until(find, timeout, what="the pop-up menu")
+    def popup_menu(self, timeout=10):
+        """The program's open pop-up menu window, waited for."""
+        return wait_until(self.popup_menu_or_none, timeout, what="the pop-up menu")
 
     def dialog(self, text, timeout=10):
         """The open message dialog that shows text: (dialog, its buttons by name)."""

@@ -96,12 +96,16 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         s.click_tray_icon(button=1, repeat=2)
         self.assert_hidden()
 
-    def test_a_middle_button_double_click_toggles_too(self):
+    def test_middle_and_right_button_double_clicks_toggle_too(self):
         s = self.session
-        s.click_tray_icon(button=2, repeat=2)
-        self.assert_hidden()
-        s.click_tray_icon(button=2, repeat=2)
-        self.assert_shown_in_front()
+        for button in (2, 3):
+            s.click_tray_icon(button=button, repeat=2)
+            self.assert_hidden()
+            s.click_tray_icon(button=button, repeat=2)
+            self.assert_shown_in_front()
+        # A right double-click opens no menu.
+        time.sleep(1)
+        self.assertIsNone(self.app.popup_menu_or_none())
 
     def test_a_single_click_or_a_right_click_does_not_hide_the_window(self):
         s = self.session
