@@ -1,5 +1,6 @@
 """Shared pieces of the benchmark commands: a private X server with a tray
 host, window lookups and /proc readings."""
+import contextlib
 import os
 import re
 import signal
@@ -66,6 +67,18 @@ def programs(build_dir):
     """The built Tarnwick and the baseline program of a build folder."""
     return (os.path.abspath(os.path.join(build_dir, "bin", "tarnwick")),
             os.path.abspath(os.path.join(build_dir, "bench", "bench_minimal_tray")))
+
+
+@contextlib.contextmanager
+def launched(command, env, cwd):
+    """A program started in its own process group, killed with it at the end."""
+    proc = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        yield proc
+    finally:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
 
 
 def start_desktop(work, window_manager=False):

@@ -12,18 +12,15 @@ baseline.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 
-from benchlib import cpu_and_wakeups, programs, start_desktop, stop, wait_for_window, wakeups_between
+from benchlib import cpu_and_wakeups, launched, programs, start_desktop, stop, wait_for_window, wakeups_between
 
 
 def idle_figures(command, title, env, cwd, seconds):
-    proc = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    try:
+    with launched(command, env, cwd) as proc:
         window = wait_for_window(env, title)
         time.sleep(2)
         subprocess.run(["xdotool", "windowminimize", str(window)], env=env, check=True)
@@ -32,9 +29,6 @@ def idle_figures(command, title, env, cwd, seconds):
         time.sleep(seconds)
         cpu_after, wakeups_after = cpu_and_wakeups(proc.pid)
         return cpu_after - cpu_before, wakeups_between(wakeups_before, wakeups_after)
-    finally:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
 
 
 def main():

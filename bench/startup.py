@@ -13,13 +13,11 @@ machine, the ratios much less.
 import argparse
 import os
 import shutil
-import signal
 import statistics
-import subprocess
 import tempfile
 import time
 
-from benchlib import MapWatcher, programs, rss_kib, start_desktop, stop, window_ids
+from benchlib import MapWatcher, launched, programs, rss_kib, start_desktop, stop, window_ids
 
 IDLE_SECONDS = 3.0
 MAP_TIMEOUT = 30.0
@@ -27,9 +25,7 @@ MAP_TIMEOUT = 30.0
 
 def measure(command, title, env, watcher, cwd):
     started = time.monotonic()
-    proc = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    try:
+    with launched(command, env, cwd) as proc:
         deadline = started + MAP_TIMEOUT
         mapped = None
         while mapped is None and time.monotonic() < deadline:
@@ -40,9 +36,6 @@ def measure(command, title, env, watcher, cwd):
             raise RuntimeError(f"{command[0]} showed no window within {MAP_TIMEOUT} s")
         time.sleep(IDLE_SECONDS)
         return mapped - started, rss_kib(proc.pid)
-    finally:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
 
 
 def main():
