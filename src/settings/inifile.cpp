@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,27 @@ bool replaceFile(const QString& target, const QByteArray& bytes)
     return true;
 }
 
+// Applies edit to the file's text and puts the result in place of the file;
+// edit returns false when it changed nothing. The writer follows a link to
+// the real file, so the link stays. A file that cannot be read cannot be
+// rewritten without losing what it holds.
+void changeFile(const QString& path, const std::function<bool(IniDocument&)>& edit)
+{
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : path;
+    std::optional<QByteArray> bytes;
+    if (QFileInfo::exists(target)) {
+        bytes = readBytes(target);
+        if (!bytes)
+            throw TarnwickError::unableToWrite(path);
+    }
+    IniDocument document(bytes.value_or(QByteArray()));
+    if (!edit(document))
+        return;
+    if (!replaceFile(target, document.toBytes()))
+        throw TarnwickError::unableToWrite(path);
+}
+
 // The digit's value in base 10 or 16, or -1 when it is none.
 int digitValue(QChar c, int base)
 {
@@ -134,36 +156,15 @@ QString IniFile::ReadString(const QString& section, const QString& key, const QS
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    // The file's writer follows a link to the real file, so the link stays.
-    const QFileInfo info(m_path);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : m_path;
-    std::optional<QByteArray> bytes;
-    if (QFileInfo::exists(target)) {
-        // A file that cannot be read cannot be rewritten without losing what it holds.
-        bytes = readBytes(target);
-        if (!bytes)
-            throw TarnwickError::unableToWrite(m_path);
-    }
-    IniDocument document(bytes.value_or(QByteArray()));
-    document.setValue(section, key, value);
-    if (!replaceFile(target, document.toBytes()))
-        throw TarnwickError::unableToWrite(m_path);
+    changeFile(m_path, [&](IniDocument& document) {
+        document.setValue(section, key, value);
+        return true;
+    });
 }
 
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
-    const QFileInfo info(m_path);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : m_path;
-    if (!QFileInfo::exists(target))
-        return;
-    const std::optional<QByteArray> bytes = readBytes(target);
-    if (!bytes)
-        throw TarnwickError::unableToWrite(m_path);
-    IniDocument document(*bytes);
-    if (!document.removeKey(section, key))
-        return;
-    if (!replaceFile(target, document.toBytes()))
-        throw TarnwickError::unableToWrite(m_path);
+    changeFile(m_path, [&](IniDocument& document) { return document.removeKey(section, key); });
 }
 
 QStringList IniFile::ReadSectionValues(const QString& section) const
