@@ -50,13 +50,7 @@ void UpdateCycle::tick()
 
 void UpdateCycle::startCycle()
 {
-    // A cycle never ends in an error box: a list that cannot be read is a
-    // cycle with nothing to do.
-    try {
-        m_cycleKeys = m_syncKeys();
-    } catch (...) {
-        m_cycleKeys.clear();
-    }
+    m_cycleKeys = m_syncKeys();
     m_next = 0;
     if (m_cycleKeys.isEmpty()) {
         emit idle();
