@@ -50,6 +50,15 @@ bool handToWriter(const QString& path)
     return nobody && ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 
+// A folder "app" inside dir that the writer process may write; empty when
+// it cannot be made.
+QString writersFolder(const QTemporaryDir& dir)
+{
+    const QString folder = dir.filePath("app");
+    const bool made = setMode(dir.path(), 0755) && QDir().mkdir(folder) && handToWriter(folder);
+    return made ? folder : QString();
+}
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -122,10 +131,8 @@ private slots:
         QFETCH(bool, refused);
 
         QTemporaryDir dir;
-        QVERIFY(setMode(dir.path(), 0755));
-        const QString folder = dir.filePath("app");
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(handToWriter(folder));
+        const QString folder = writersFolder(dir);
+        QVERIFY(!folder.isEmpty());
         const QString path = folder + "/tarnwick.ini";
         const QByteArray before
             = "; kept as it is\r\n[configuration]\r\nservice=1\r\nminimize=1\r\n[apis]\r\n";
@@ -165,10 +172,8 @@ private slots:
     void killedWriterLeavesCompleteFile()
     {
         QTemporaryDir dir;
-        QVERIFY(setMode(dir.path(), 0755));
-        const QString folder = dir.filePath("app");
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(handToWriter(folder));
+        const QString folder = writersFolder(dir);
+        QVERIFY(!folder.isEmpty());
         const QString path = folder + "/tarnwick.ini";
         QVERIFY(writeFile(path, "[configuration]\nservice=1\nminimize=1\n"));
         QVERIFY(handToWriter(path));
