@@ -32,15 +32,17 @@ int main(int argc, char* argv[])
     }
     const QString serviceUrl = QString::fromLocal8Bit(argv[1]);
     const int keyCount = QByteArray(argv[3]).toInt();
-    QStringList keys;
-    for (int i = 0; i < keyCount; ++i)
-        keys << QStringLiteral("key%1").arg(i, 3, 10, QLatin1Char('0'));
+    QList<SyncTarget> keys;
+    for (int i = 0; i < keyCount; ++i) {
+        const QString key = QStringLiteral("key%1").arg(i, 3, 10, QLatin1Char('0'));
+        keys << SyncTarget { key, key, {} };
+    }
 
     QNetworkAccessManager network;
     Downloader downloader(network, QStringLiteral("Tarnwick/1.0 (bench)"),
         QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
     UpdateCycle cycle(
-        downloader, [keys] { return keys; }, serviceUrl);
+        downloader, [keys](const UpdateCycle::Ready& ready) { ready(keys); }, serviceUrl);
 
     QElapsedTimer wall;
     double cpuAtStart = 0;

@@ -2,6 +2,7 @@
 #include "singleinstance.h"
 
 #include "common/appconfig.h"
+#include "engine/engine.h"
 #include "service/downloader.h"
 #include "settings/keychainstore.h"
 #include "ui/tformtarnwick.h"
@@ -52,11 +53,10 @@ int main(int argc, char* argv[])
     Downloader downloader(network, config.UserAgentText, extraCaCertificates(config.extraCaFile));
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
-    TFormTarnwick form(
-        config, settingsFilePathFor(QCoreApplication::applicationFilePath()), secrets, dialogs, downloader);
+    Engine engine(config, settingsFilePathFor(QCoreApplication::applicationFilePath()), secrets, downloader);
+    TFormTarnwick form(config, engine, dialogs);
 
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);
-    QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &form, &TFormTarnwick::showCentred);
     QObject::connect(&form, &TFormTarnwick::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The end of the session asks the close question. The session manager must
     // allow interaction before a dialog opens; where it does not, it allows no

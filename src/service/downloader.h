@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/urlfetcher.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,7 +15,7 @@ class QNetworkAccessManager;
 
 // The program's only network code: one HTTPS GET of a URL whose whole body
 // is wanted. Asynchronous: the caller's event loop keeps running meanwhile.
-class Downloader : public QObject
+class Downloader : public QObject, public UrlFetcher
 {
     Q_OBJECT
 public:
@@ -25,16 +27,11 @@ public:
     // misbehaving server cannot exhaust the memory.
     static constexpr qsizetype maxBodyBytes = 16 * 1024 * 1024;
 
-    // done(complete, body): complete is true when the body was read to its
-    // end; false when the request could not be made or broke off, and body
-    // then holds whatever part of it arrived. Called exactly once, never
-    // from inside DownloadURL itself.
-    using Done = std::function<void(bool complete, const QByteArray& body)>;
-
     Downloader(QNetworkAccessManager& network, QString userAgent,
         QList<QSslCertificate> extraCaCertificates = {}, QObject* parent = nullptr);
 
-    void DownloadURL(const QUrl& url, Done done);
+    // A body that broke off is passed on with whatever part of it arrived.
+    void DownloadURL(const QUrl& url, Done done) override;
 
     // Shorter limits, so that tests of a stalled server need not wait long.
     void setTimeouts(int stallMs, int totalMs);

@@ -1,14 +1,15 @@
 #include "service/updatecycle.h"
 
 #include "service/answertext.h"
-#include "service/downloader.h"
+#include "service/urlfetcher.h"
 
 #include <QPointer>
+#include <QTimer>
 
-UpdateCycle::UpdateCycle(Downloader& downloader, SyncKeys syncKeys, QString serviceBaseUrl, QObject* parent)
+UpdateCycle::UpdateCycle(UrlFetcher& fetcher, PrepareTargets prepare, QString serviceBaseUrl, QObject* parent)
     : QObject(parent)
-    , m_downloader(downloader)
-    , m_syncKeys(std::move(syncKeys))
+    , m_fetcher(fetcher)
+    , m_prepare(std::move(prepare))
     , m_serviceBaseUrl(std::move(serviceBaseUrl))
 { }
 
@@ -30,7 +31,11 @@ QUrl UpdateCycle::syncUrl(const QString& serviceBaseUrl, const QString& key)
 
 void UpdateCycle::refreshAddress(std::function<void()> done)
 {
-    Q_ASSERT(!m_busy);
+    if (m_busy) {
+        if (done)
+            QTimer::singleShot(0, this, std::move(done));
+        return;
+    }
     m_busy = true;
     fetchAddress([this, done = std::move(done)] {
         if (done)
@@ -50,28 +55,33 @@ void UpdateCycle::tick()
 
 void UpdateCycle::startCycle()
 {
-    m_cycleKeys = m_syncKeys();
-    m_next = 0;
-    if (m_cycleKeys.isEmpty()) {
-        emit idle();
-        return;
-    }
     m_busy = true;
-    syncNext();
+    QPointer<UpdateCycle> self(this);
+    m_prepare([self](const QList<SyncTarget>& targets) {
+        if (!self)
+            return;
+        self->m_targets = targets;
+        self->m_next = 0;
+        if (targets.isEmpty()) {
+            self->finishWork();
+            return;
+        }
+        self->syncNext();
+    });
 }
 
 void UpdateCycle::syncNext()
 {
     // Entries without a usable key are skipped; the cycle goes on with the rest.
-    while (m_next < m_cycleKeys.size() && syncUrl(m_serviceBaseUrl, m_cycleKeys.at(m_next)).isEmpty())
+    while (m_next < m_targets.size() && syncUrl(m_serviceBaseUrl, m_targets.at(m_next).key).isEmpty())
         ++m_next;
-    if (m_next == m_cycleKeys.size()) {
+    if (m_next == m_targets.size()) {
         fetchAddress([this] { finishWork(); });
         return;
     }
-    const QString key = m_cycleKeys.at(m_next++);
+    const QUrl url = syncUrl(m_serviceBaseUrl, m_targets.at(m_next++).key);
     QPointer<UpdateCycle> self(this);
-    m_downloader.DownloadURL(syncUrl(m_serviceBaseUrl, key), [self](bool, const QByteArray& body) {
+    m_fetcher.DownloadURL(url, [self](bool, const QByteArray& body) {
         if (!self)
             return;
         if (answerText(body).isEmpty()) {
@@ -88,7 +98,7 @@ void UpdateCycle::syncNext()
 void UpdateCycle::fetchAddress(std::function<void()> then)
 {
     QPointer<UpdateCycle> self(this);
-    m_downloader.DownloadURL(
+    m_fetcher.DownloadURL(
         addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](bool, const QByteArray& body) {
             if (!self)
                 return;
@@ -100,7 +110,8 @@ void UpdateCycle::fetchAddress(std::function<void()> then)
 void UpdateCycle::finishWork()
 {
     m_busy = false;
-    m_cycleKeys.clear();
+    // The keys in clear are not kept beyond the cycle.
+    m_targets.clear();
     if (m_tickWaiting) {
         m_tickWaiting = false;
         startCycle();

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "service/synctarget.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <functional>
 
-class Downloader;
+class UrlFetcher;
 
 // Talks to the service's two endpoints, strictly one request after another:
 // the address endpoint (ServiceBaseURL + "/addr") and, once per cycle for
@@ -20,14 +22,18 @@ class UpdateCycle : public QObject
 {
     Q_OBJECT
 public:
-    // syncKeys gives the key of every stored entry in list order, an empty
-    // string for an entry that must be skipped; it is asked once per cycle.
-    using SyncKeys = std::function<QStringList()>;
+    // Hands the entries of the key list, in list order, to ready: at once,
+    // or once the keyring has been asked again. Asked once per cycle, which
+    // counts as running from then on.
+    using Ready = std::function<void(const QList<SyncTarget>& targets)>;
+    using PrepareTargets = std::function<void(Ready ready)>;
 
-    UpdateCycle(Downloader& downloader, SyncKeys syncKeys, QString serviceBaseUrl, QObject* parent = nullptr);
+    UpdateCycle(
+        UrlFetcher& fetcher, PrepareTargets prepare, QString serviceBaseUrl, QObject* parent = nullptr);
 
-    // One address request, only while no other work runs; done runs after
-    // addressRefreshed was emitted.
+    // One address request; done runs after addressRefreshed was emitted.
+    // While other work runs, that work refreshes the address at its end and
+    // done follows at once.
     void refreshAddress(std::function<void()> done = {});
     // A timer tick: starts a cycle now, or lets one wait for the running work.
     void tick();
@@ -55,11 +61,11 @@ private:
     void fetchAddress(std::function<void()> then);
     void finishWork();
 
-    Downloader& m_downloader;
-    SyncKeys m_syncKeys;
+    UrlFetcher& m_fetcher;
+    PrepareTargets m_prepare;
     QString m_serviceBaseUrl;
     bool m_busy = false;
     bool m_tickWaiting = false;
-    QStringList m_cycleKeys;
+    QList<SyncTarget> m_targets;
     qsizetype m_next = 0;
 };

@@ -1,29 +1,12 @@
 #include "settings/keychainstore.h"
 
-#include "common/tarnwickerror.h"
-
-#include <QEventLoop>
+#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
-namespace {
+#include <memory>
 
-// QtKeychain jobs report back through the event loop; the callers of the
-// store expect an answer on return, so wait for the job here.
-void runJob(QKeychain::Job& job)
-{
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    bool finished = false;
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    job.start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
+namespace {
 
 QString detail(const QKeychain::Job& job)
 {
@@ -33,51 +16,85 @@ QString detail(const QKeychain::Job& job)
     return text.isEmpty() ? QString() : QStringLiteral(": ") + text;
 }
 
-TarnwickError storeError(const QKeychain::Job& job)
+SecretStore::Reply failure(const QKeychain::Job& job)
 {
+    using Status = SecretStore::Status;
     switch (job.error()) {
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-        return TarnwickError(
-            QStringLiteral("No secret service is running (such as GNOME Keyring or KWallet)") + detail(job));
+        return { Status::Unreachable, {},
+            QStringLiteral("No secret service is running (such as GNOME Keyring or KWallet)") + detail(job) };
     case QKeychain::AccessDeniedByUser:
-        return TarnwickError(QStringLiteral("The keyring was not unlocked"));
+        return { Status::Refused, {}, QStringLiteral("The keyring was not unlocked") };
     case QKeychain::AccessDenied:
-        return TarnwickError(QStringLiteral("The keyring refused access") + detail(job));
+        return { Status::Refused, {}, QStringLiteral("The keyring refused access") + detail(job) };
     default:
         // The Secret Service reports a missing session bus, a service that
         // is not running and a keyring that is not set up all alike.
-        return TarnwickError(
+        return { Status::Unreachable, {},
             QStringLiteral("The keyring cannot be used: no secret service (such as GNOME Keyring "
                            "or KWallet) is running, or its keyring is locked")
-            + detail(job));
+                + detail(job) };
     }
+}
+
+// Starts the job; its answer, made by answer(job) while the job still lives,
+// reaches done through the event loop even where the job fails inside start().
+template <typename Answer, typename Done>
+void run(QObject* owner, QKeychain::Job* job, Answer answer, Done done)
+{
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    auto starting = std::make_shared<bool>(true);
+    QObject::connect(
+        job, &QKeychain::Job::finished, owner, [owner, starting, answer, done](QKeychain::Job* job) {
+            auto result = answer(*job);
+            if (!*starting) {
+                done(std::move(result));
+                return;
+            }
+            QTimer::singleShot(
+                0, owner, [done, result = std::move(result)]() mutable { done(std::move(result)); });
+        });
+    job->start();
+    *starting = false;
 }
 
 } // namespace
 
-KeychainStore::KeychainStore(QString service)
-    : m_service(std::move(service))
+KeychainStore::KeychainStore(QString service, QObject* parent)
+    : QObject(parent)
+    , m_service(std::move(service))
 { }
 
-std::optional<QByteArray> KeychainStore::readSecret(const QString& name)
+void KeychainStore::readSecret(const QString& name, ReadDone done)
 {
-    QKeychain::ReadPasswordJob job(m_service);
-    job.setKey(name);
-    runJob(job);
-    if (job.error() == QKeychain::EntryNotFound)
-        return std::nullopt;
-    if (job.error() != QKeychain::NoError)
-        throw storeError(job);
-    return job.binaryData();
+    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+    job->setKey(name);
+    run(
+        this, job,
+        [](QKeychain::Job& finished) {
+            if (finished.error() == QKeychain::EntryNotFound)
+                return Reply { Status::NotFound, {}, {} };
+            if (finished.error() != QKeychain::NoError)
+                return failure(finished);
+            return Reply { Status::Found, static_cast<QKeychain::ReadPasswordJob&>(finished).binaryData(),
+                {} };
+        },
+        std::move(done));
 }
 
-void KeychainStore::writeSecret(const QString& name, const QByteArray& secret)
+void KeychainStore::writeSecret(const QString& name, const QByteArray& secret, WriteDone done)
 {
-    QKeychain::WritePasswordJob job(m_service);
-    job.setKey(name);
-    job.setBinaryData(secret);
-    runJob(job);
-    if (job.error() != QKeychain::NoError)
-        throw storeError(job);
+    auto* job = new QKeychain::WritePasswordJob(m_service, this);
+    job->setKey(name);
+    job->setBinaryData(secret);
+    run(
+        this, job,
+        [](QKeychain::Job& finished) -> std::optional<QString> {
+            if (finished.error() == QKeychain::NoError)
+                return std::nullopt;
+            return failure(finished).error;
+        },
+        std::move(done));
 }

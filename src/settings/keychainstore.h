@@ -2,16 +2,20 @@
 
 #include "settings/secretstore.h"
 
+#include <QObject>
+
 // SecretStore on the desktop's Secret Service (GNOME Keyring, KWallet)
-// through QtKeychain. Never falls back to storing anything in clear.
-class KeychainStore : public SecretStore
+// through QtKeychain, whose jobs answer through the event loop. Never falls
+// back to storing anything in clear.
+class KeychainStore : public QObject, public SecretStore
 {
+    Q_OBJECT
 public:
     // service: the keyring's service name for our entries (the app title).
-    explicit KeychainStore(QString service);
+    explicit KeychainStore(QString service, QObject* parent = nullptr);
 
-    std::optional<QByteArray> readSecret(const QString& name) override;
-    void writeSecret(const QString& name, const QByteArray& secret) override;
+    void readSecret(const QString& name, ReadDone done) override;
+    void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) override;
 
 private:
     QString m_service;

@@ -1,6 +1,5 @@
 #include "settings/keylist.h"
 
-#include "common/tarnwickerror.h"
 #include "settings/inifile.h"
 #include "settings/keyprotector.h"
 
@@ -8,6 +7,20 @@ namespace {
 
 const QString section = QStringLiteral("apis");
 const QString unreadableMarker = QStringLiteral("(cannot be read)");
+
+QString skipReason(KeyProtector::Closed why, const std::optional<QString>& storeError)
+{
+    switch (why) {
+    case KeyProtector::Closed::Unreachable:
+        return QStringLiteral("the keyring cannot be reached")
+            + (storeError ? QStringLiteral(" (%1)").arg(*storeError) : QString());
+    case KeyProtector::Closed::Refused:
+        return QStringLiteral("the keyring is locked");
+    case KeyProtector::Closed::Unreadable:
+        break;
+    }
+    return QStringLiteral("its protected value cannot be read on this computer");
+}
 
 } // namespace
 
@@ -21,47 +34,79 @@ QStringList SplitEntry(const QString& text)
     return { text.left(separator), text.mid(separator + 1) };
 }
 
-QString KeyEntry::name() const
-{
-    const QStringList pieces = SplitEntry(text);
-    return pieces.isEmpty() ? QString() : pieces.at(0);
-}
-
-QString KeyEntry::key() const
-{
-    const QStringList pieces = SplitEntry(text);
-    return pieces.size() < 2 ? QString() : pieces.at(1);
-}
-
 KeyList::KeyList(KeyProtector& protector)
     : m_protector(protector)
 { }
 
-void KeyList::LoadKeyList(const IniFile& ini)
+void KeyList::LoadKeyList(const IniFile& ini, std::function<void()> done)
 {
-    m_protector.retryStore();
-    std::vector<KeyEntry> entries;
+    Stored stored;
     for (const QString& line : ini.ReadSectionValues(section)) {
         const QStringList pieces = SplitEntry(line);
-        const QString name = pieces.value(0);
-        const std::optional<QString> key = m_protector.unprotect(pieces.value(1));
-        if (key)
-            entries.push_back({ name + QLatin1Char('=') + *key, true });
-        else
-            entries.push_back({ name + QLatin1Char('='), false });
+        stored.append({ pieces.value(0), pieces.value(1) });
     }
-    m_entries = std::move(entries);
+    open(std::move(stored), true, std::move(done));
+}
+
+bool KeyList::waitsForKeyring() const
+{
+    for (const KeyEntry& entry : m_entries) {
+        if (!entry.readable && m_protector.whyClosed(entry.storedValue) == KeyProtector::Closed::Unreachable)
+            return true;
+    }
+    return false;
+}
+
+void KeyList::reopen(std::function<void()> done)
+{
+    // A read of the whole list under way asks the keyring anyway.
+    if (m_reading > 0) {
+        done();
+        return;
+    }
+    Stored stored;
+    for (const KeyEntry& entry : m_entries)
+        stored.append({ entry.name, entry.storedValue });
+    open(std::move(stored), false, std::move(done));
+}
+
+void KeyList::open(Stored stored, bool askAll, std::function<void()> done)
+{
+    // A read of the whole list supersedes whatever opened before it; a
+    // retry of some entries is dropped when such a read starts meanwhile.
+    const unsigned generation = askAll ? ++m_generation : m_generation;
+    if (askAll)
+        ++m_reading;
+    QStringList values;
+    for (const auto& [name, value] : stored)
+        values << value;
+    const KeyProtector::Ask ask = askAll ? KeyProtector::Ask::All : KeyProtector::Ask::Unreachable;
+    m_protector.openKeys(
+        values, ask, [this, askAll, generation, stored = std::move(stored), done = std::move(done)] {
+            if (askAll)
+                --m_reading;
+            if (generation == m_generation) {
+                std::vector<KeyEntry> entries;
+                entries.reserve(size_t(stored.size()));
+                for (const auto& [name, value] : stored) {
+                    const std::optional<QString> key = m_protector.unprotect(value);
+                    // One "*" per character as the user typed it, not per UTF-16 unit.
+                    const qsizetype length = key ? qsizetype(key->toUcs4().size()) : 0;
+                    entries.push_back({ name, value, length, key.has_value() });
+                }
+                m_entries = std::move(entries);
+            }
+            done();
+        });
 }
 
 QStringList KeyList::viewRows() const
 {
     QStringList rows;
+    rows.reserve(count());
     for (const KeyEntry& entry : m_entries) {
-        const QString key = entry.key();
-        // One "*" per character as the user typed it, not per UTF-16 unit.
-        const QString masked
-            = entry.readable ? QString(key.toUcs4().size(), QLatin1Char('*')) : unreadableMarker;
-        rows << entry.name() + QLatin1Char('=') + masked;
+        const QString masked = entry.readable ? QString(entry.keyLength, QLatin1Char('*')) : unreadableMarker;
+        rows << entry.name + QLatin1Char('=') + masked;
     }
     return rows;
 }
@@ -71,38 +116,73 @@ QStringList KeyList::unreadableNames() const
     QStringList names;
     for (const KeyEntry& entry : m_entries) {
         if (!entry.readable)
-            names << entry.name();
+            names << entry.name;
     }
     return names;
 }
 
-QStringList KeyList::syncKeys() const
+QList<SyncTarget> KeyList::syncTargets() const
 {
-    QStringList keys;
-    for (const KeyEntry& entry : m_entries)
-        keys << (entry.readable ? entry.key() : QString());
-    return keys;
+    QList<SyncTarget> targets;
+    targets.reserve(count());
+    for (const KeyEntry& entry : m_entries) {
+        SyncTarget target { entry.name, {}, {} };
+        const std::optional<QString> key
+            = entry.readable ? m_protector.unprotect(entry.storedValue) : std::nullopt;
+        if (!key)
+            target.skipped = skipReason(m_protector.whyClosed(entry.storedValue), m_protector.storeError());
+        else if (key->isEmpty())
+            target.skipped = QStringLiteral("the key is empty");
+        else
+            target.key = *key;
+        targets << target;
+    }
+    return targets;
 }
 
-void KeyList::addKey(IniFile& ini, const QString& name, const QString& key)
+void KeyList::addKey(IniFile& ini, const QString& name, const QString& key, Done done)
 {
-    if (const std::optional<QString> problem = nameProblem(name))
-        throw TarnwickError(*problem);
-    if (key.isEmpty())
-        throw TarnwickError(QStringLiteral("API Key is required"));
+    if (const std::optional<QString> problem = nameProblem(name)) {
+        done(TarnwickError(*problem));
+        return;
+    }
+    if (key.isEmpty()) {
+        done(TarnwickError(QStringLiteral("API Key is required")));
+        return;
+    }
     // Protect first: when the secret store is unavailable nothing may reach
     // the file, not even a clear copy.
-    const QString stored = m_protector.protect(key);
-    ini.WriteString(section, name, stored);
-    LoadKeyList(ini);
+    m_protector.protect(key,
+        [this, path = ini.path(), name, done = std::move(done)](
+            const QString& stored, const std::optional<TarnwickError>& error) {
+            if (error) {
+                done(error);
+                return;
+            }
+            IniFile file(path);
+            try {
+                file.WriteString(section, name, stored);
+            } catch (const TarnwickError& failed) {
+                done(failed);
+                return;
+            }
+            LoadKeyList(file, [done] { done(std::nullopt); });
+        });
 }
 
-void KeyList::deleteKey(IniFile& ini, qsizetype index)
+void KeyList::deleteKey(IniFile& ini, qsizetype index, Done done)
 {
-    if (index < 0 || index >= count())
-        throw TarnwickError(QStringLiteral("Please select the API Key to delete"));
-    ini.DeleteKey(section, at(index).name());
-    LoadKeyList(ini);
+    if (index < 0 || index >= count()) {
+        done(TarnwickError(QStringLiteral("Please select the API Key to delete")));
+        return;
+    }
+    try {
+        ini.DeleteKey(section, at(index).name);
+    } catch (const TarnwickError& failed) {
+        done(failed);
+        return;
+    }
+    LoadKeyList(ini, [done = std::move(done)] { done(std::nullopt); });
 }
 
 std::optional<QString> KeyList::nameProblem(const QString& name)

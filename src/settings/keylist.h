@@ -1,8 +1,13 @@
 #pragma once
 
+#include "common/tarnwickerror.h"
+#include "service/synctarget.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,25 +20,34 @@ class KeyProtector;
 // piece; an empty text gives none.
 QStringList SplitEntry(const QString& text);
 
-// One stored key in memory: its entry text (name "=" key, the key in clear)
-// and whether its protected value could be opened.
+// One stored key in memory: its name and stored (protected) value, the
+// length of the key in characters, and whether the value could be opened.
+// The key itself is opened again when a cycle needs it, and not kept.
 struct KeyEntry
 {
-    QString text;
+    QString name;
+    QString storedValue;
+    qsizetype keyLength = 0;
     bool readable = true;
-
-    QString name() const;
-    QString key() const;
 };
 
 // The API keys of section "apis" in file order, rebuilt from the file at
-// start and after every change.
+// start and after every change. Opening them asks the keyring, which answers
+// later: every operation that reads the list anew calls back when done.
 class KeyList
 {
 public:
+    using Done = std::function<void(const std::optional<TarnwickError>& error)>;
+
     explicit KeyList(KeyProtector& protector);
 
-    void LoadKeyList(const IniFile& ini);
+    // Reads the entries of the file and opens them; done follows.
+    void LoadKeyList(const IniFile& ini, std::function<void()> done);
+    // Whether an entry waits for a keyring that could not be reached.
+    bool waitsForKeyring() const;
+    // Asks the keyring again for the entries it could not be reached for,
+    // without a prompt after a cancelled one; done follows.
+    void reopen(std::function<void()> done);
 
     qsizetype count() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
@@ -43,22 +57,31 @@ public:
     QStringList viewRows() const;
     // Names of the entries whose protected value cannot be opened.
     QStringList unreadableNames() const;
-    // The key of each entry in list order, empty for an entry that cannot
-    // be synchronised (an empty key or a value that cannot be opened).
-    QStringList syncKeys() const;
+    // Every entry in list order, with its key opened now, or why it is
+    // skipped (an empty key, a value that cannot be opened, a key that
+    // cannot be one path segment is the cycle's to judge).
+    QList<SyncTarget> syncTargets() const;
 
     // Stores key under name (replacing an entry of the same name in any
-    // letter case) and reloads. Throws TarnwickError; nothing is written
-    // when the key cannot be protected.
-    void addKey(IniFile& ini, const QString& name, const QString& key);
+    // letter case) and reloads; done follows, with the error when nothing
+    // was written (the key could not be protected, the file not written).
+    void addKey(IniFile& ini, const QString& name, const QString& key, Done done);
     // Removes the entry at index from the file (by its exact stored name)
-    // and reloads. Throws TarnwickError when the file cannot be written.
-    void deleteKey(IniFile& ini, qsizetype index);
+    // and reloads; done follows, with the error when the file could not be
+    // written.
+    void deleteKey(IniFile& ini, qsizetype index, Done done);
 
     // The warning for a name the settings file cannot hold, if any.
     static std::optional<QString> nameProblem(const QString& name);
 
 private:
+    using Stored = QList<std::pair<QString, QString>>; // name, stored value
+    // Opens the stored entries and makes them the list, unless a later
+    // read of the list has started meanwhile.
+    void open(Stored stored, bool askAll, std::function<void()> done);
+
     KeyProtector& m_protector;
     std::vector<KeyEntry> m_entries;
+    unsigned m_generation = 0;
+    int m_reading = 0;
 };

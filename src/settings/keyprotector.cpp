@@ -1,9 +1,11 @@
 #include "settings/keyprotector.h"
 
-#include "common/tarnwickerror.h"
-#include "settings/secretstore.h"
+#include <QPointer>
+#include <QTimer>
 
 #include <sodium.h>
+
+#include <memory>
 
 namespace {
 
@@ -16,23 +18,17 @@ const QString currentKeyName = QStringLiteral("settings-file-key");
 constexpr auto base64Options = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 constexpr qsizetype sealOverhead = qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES);
 
-void initSodium()
+bool initSodium()
 {
     static const bool ready = sodium_init() >= 0;
-    if (!ready)
-        throw TarnwickError(QStringLiteral("The encryption library could not be started"));
+    return ready;
 }
 
-// A master key entry that holds something else spoils only itself, where a
-// store that cannot be reached spoils every look into it.
-struct DamagedKey : TarnwickError
-{
-    DamagedKey()
-        : TarnwickError(QStringLiteral("The key that protects the API Keys is damaged in the keyring; "
-                                       "remove the Tarnwick entry from the keyring and add the API Keys "
-                                       "again"))
-    { }
-};
+const QString sodiumFailed = QStringLiteral("The encryption library could not be started");
+
+const QString damagedKey = QStringLiteral("The key that protects the API Keys is damaged in the keyring; "
+                                          "remove the Tarnwick entry from the keyring and add the API Keys "
+                                          "again");
 
 // A byte buffer that is wiped when it goes, for anything that held a key
 // in clear.
@@ -87,10 +83,9 @@ QString idKeyName(const QString& id)
     return currentKeyName + QLatin1Char('-') + id;
 }
 
-void checkKeySize(const QByteArray& key)
+bool isKeySize(const QByteArray& key)
 {
-    if (key.size() != qsizetype(crypto_secretbox_KEYBYTES))
-        throw DamagedKey();
+    return key.size() == qsizetype(crypto_secretbox_KEYBYTES);
 }
 
 struct SealedValue
@@ -114,8 +109,9 @@ std::optional<SealedValue> parse(const QString& storedValue)
 
 } // namespace
 
-KeyProtector::KeyProtector(SecretStore& store)
-    : m_store(store)
+KeyProtector::KeyProtector(SecretStore& store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
 { }
 
 KeyProtector::~KeyProtector()
@@ -139,73 +135,26 @@ void KeyProtector::remember(const QString& id, const QByteArray& key)
         return;
     // A deep copy: the buffer read from the store is wiped right after.
     m_keys.insert(id, QByteArray(key.constData(), key.size()));
+    m_misses.remove(id);
 }
 
-std::optional<QString> KeyProtector::readCurrentKey()
+// Protecting
+
+void KeyProtector::protect(const QString& apiKey, ProtectDone done)
 {
-    std::optional<QByteArray> stored = m_store.readSecret(currentKeyName);
-    if (!stored)
-        return std::nullopt;
-    const WipedBytes found(std::move(*stored));
-    checkKeySize(found.bytes);
-    const QString id = keyId(found.bytes);
-    // What protect writes is opened by id alone: an entry removed by hand is
-    // put back, one holding another key is left for the user to look at.
-    if (!m_keys.contains(id) && !readKeyById(id)) {
-        m_store.writeSecret(idKeyName(id), found.bytes);
-        remember(id, found.bytes);
-    }
-    return id;
+    loadCurrentKey([this, apiKey, done = std::move(done)](const std::optional<TarnwickError>& error) {
+        if (error) {
+            done({},
+                TarnwickError(QStringLiteral("The API Key was not saved, because it cannot be protected. ")
+                    + error->message()));
+            return;
+        }
+        done(seal(apiKey), std::nullopt);
+    });
 }
 
-bool KeyProtector::readKeyById(const QString& id)
+QString KeyProtector::seal(const QString& apiKey) const
 {
-    std::optional<QByteArray> stored = m_store.readSecret(idKeyName(id));
-    if (!stored)
-        return false;
-    const WipedBytes found(std::move(*stored));
-    checkKeySize(found.bytes);
-    if (keyId(found.bytes) != id)
-        throw DamagedKey();
-    remember(id, found.bytes);
-    return true;
-}
-
-void KeyProtector::loadCurrentKey()
-{
-    if (!m_currentId.isEmpty())
-        return;
-    initSodium();
-    if (const std::optional<QString> id = readCurrentKey()) {
-        m_currentId = *id;
-        return;
-    }
-    WipedBytes fresh(QByteArray(qsizetype(crypto_secretbox_KEYBYTES), '\0'));
-    crypto_secretbox_keygen(bytes(fresh.bytes));
-    const QString id = keyId(fresh.bytes);
-    m_store.writeSecret(idKeyName(id), fresh.bytes);
-    // A locked keyring answers "not found" and asks to be unlocked when written
-    // to: once it is open, the key it held all along stays the current one
-    // and the new one is never used.
-    if (const std::optional<QString> heldId = readCurrentKey()) {
-        m_currentId = *heldId;
-        return;
-    }
-    // Replacing the pointer loses nothing: every key made here is also kept
-    // under its own name.
-    m_store.writeSecret(currentKeyName, fresh.bytes);
-    remember(id, fresh.bytes);
-    m_currentId = id;
-}
-
-QString KeyProtector::protect(const QString& apiKey)
-{
-    try {
-        loadCurrentKey();
-    } catch (const TarnwickError& error) {
-        throw TarnwickError(
-            QStringLiteral("The API Key was not saved, because it cannot be protected. ") + error.message());
-    }
     const QByteArray& masterKey = *m_keys.constFind(m_currentId);
     const WipedBytes plain(apiKey.toUtf8());
     QByteArray sealed(sealOverhead + plain.bytes.size(), '\0');
@@ -216,42 +165,205 @@ QString KeyProtector::protect(const QString& apiKey)
     return prefix + m_currentId + idSeparator + QString::fromLatin1(sealed.toBase64(base64Options));
 }
 
-const QByteArray* KeyProtector::keyFor(const QString& id)
+void KeyProtector::loadCurrentKey(Done done)
 {
-    if (const auto known = m_keys.constFind(id); known != m_keys.constEnd())
-        return &*known;
-    // One look into the store per read of the list: a locked keyring would
-    // otherwise ask to be unlocked once for every entry.
-    const QString name = idKeyName(id);
-    if (m_lookupFailed || m_missing.contains(name))
-        return nullptr;
-    try {
-        initSodium();
-        if (!readKeyById(id)) {
-            m_missing.insert(name);
-            return nullptr;
-        }
-    } catch (const DamagedKey& error) {
-        m_missing.insert(name);
-        m_lastStoreError = error.message();
-        return nullptr;
-    } catch (const TarnwickError& error) {
-        m_lookupFailed = true;
-        m_lastStoreError = error.message();
-        return nullptr;
+    if (!m_currentId.isEmpty()) {
+        done(std::nullopt);
+        return;
     }
-    return &*m_keys.constFind(id);
+    if (!initSodium()) {
+        done(TarnwickError(sodiumFailed));
+        return;
+    }
+    adoptCurrentKey([this, done](bool found, const std::optional<TarnwickError>& error) {
+        if (error || found) {
+            done(error);
+            return;
+        }
+        makeCurrentKey(done);
+    });
 }
 
-std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
+void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<TarnwickError>&)> done)
+{
+    QPointer<KeyProtector> self(this);
+    m_store.readSecret(currentKeyName, [self, done](SecretStore::Reply reply) {
+        if (!self)
+            return;
+        const WipedBytes found(std::move(reply.secret));
+        if (reply.status == SecretStore::Status::NotFound) {
+            done(false, std::nullopt);
+            return;
+        }
+        if (reply.status != SecretStore::Status::Found) {
+            done(false, TarnwickError(reply.error));
+            return;
+        }
+        if (!isKeySize(found.bytes)) {
+            done(false, TarnwickError(damagedKey));
+            return;
+        }
+        const QString id = keyId(found.bytes);
+        if (self->m_keys.contains(id)) {
+            self->m_currentId = id;
+            done(true, std::nullopt);
+            return;
+        }
+        // What protect writes is opened by id alone: an entry removed by
+        // hand is put back; one holding another key is left for the user.
+        auto key = std::make_shared<WipedBytes>(QByteArray(found.bytes.constData(), found.bytes.size()));
+        self->m_store.readSecret(idKeyName(id), [self, done, id, key](SecretStore::Reply byId) {
+            if (!self)
+                return;
+            const WipedBytes stored(std::move(byId.secret));
+            if (byId.status == SecretStore::Status::Found && stored.bytes != key->bytes) {
+                done(false, TarnwickError(damagedKey));
+                return;
+            }
+            if (byId.status == SecretStore::Status::Found) {
+                self->remember(id, key->bytes);
+                self->m_currentId = id;
+                done(true, std::nullopt);
+                return;
+            }
+            if (byId.status != SecretStore::Status::NotFound) {
+                done(false, TarnwickError(byId.error));
+                return;
+            }
+            self->m_store.writeSecret(
+                idKeyName(id), key->bytes, [self, done, id, key](const std::optional<QString>& error) {
+                    if (!self)
+                        return;
+                    if (error) {
+                        done(false, TarnwickError(*error));
+                        return;
+                    }
+                    self->remember(id, key->bytes);
+                    self->m_currentId = id;
+                    done(true, std::nullopt);
+                });
+        });
+    });
+}
+
+void KeyProtector::makeCurrentKey(Done done)
+{
+    auto fresh = std::make_shared<WipedBytes>(QByteArray(qsizetype(crypto_secretbox_KEYBYTES), '\0'));
+    crypto_secretbox_keygen(bytes(fresh->bytes));
+    const QString id = keyId(fresh->bytes);
+    QPointer<KeyProtector> self(this);
+    m_store.writeSecret(
+        idKeyName(id), fresh->bytes, [self, done, fresh, id](const std::optional<QString>& error) {
+            if (!self)
+                return;
+            if (error) {
+                done(TarnwickError(*error));
+                return;
+            }
+            // A locked keyring answers "not found" and asks to be unlocked when
+            // written to: once it is open, the key it held all along stays the
+            // current one and the new one is never used.
+            self->adoptCurrentKey(
+                [self, done, fresh, id](bool found, const std::optional<TarnwickError>& error) {
+                    if (error || found) {
+                        done(error);
+                        return;
+                    }
+                    // Replacing the pointer loses nothing: every key made here is
+                    // also kept under its own name.
+                    self->m_store.writeSecret(currentKeyName, fresh->bytes,
+                        [self, done, fresh, id](const std::optional<QString>& error) {
+                            if (!self)
+                                return;
+                            if (error) {
+                                done(TarnwickError(*error));
+                                return;
+                            }
+                            self->remember(id, fresh->bytes);
+                            self->m_currentId = id;
+                            done(std::nullopt);
+                        });
+                });
+        });
+}
+
+// Opening
+
+void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done)
+{
+    if (ask == Ask::All) {
+        m_misses.clear();
+        m_lastStoreError.reset();
+    }
+    QStringList ids;
+    for (const QString& value : storedValues) {
+        if (!isProtected(value))
+            continue;
+        const std::optional<SealedValue> sealed = parse(value);
+        if (!sealed || m_keys.contains(sealed->id) || ids.contains(sealed->id))
+            continue;
+        const auto miss = m_misses.constFind(sealed->id);
+        if (miss == m_misses.constEnd() || *miss == Closed::Unreachable)
+            ids << sealed->id;
+    }
+    if (!ids.isEmpty() && !initSodium()) {
+        m_lastStoreError = sodiumFailed;
+        ids.clear();
+    }
+    askNext(ids, std::move(done));
+}
+
+void KeyProtector::askNext(QStringList ids, std::function<void()> done)
+{
+    if (ids.isEmpty()) {
+        // Never from inside the caller's own call.
+        QTimer::singleShot(0, this, std::move(done));
+        return;
+    }
+    const QString id = ids.takeFirst();
+    QPointer<KeyProtector> self(this);
+    m_store.readSecret(idKeyName(id), [self, id, ids, done](SecretStore::Reply reply) mutable {
+        if (!self)
+            return;
+        const WipedBytes found(std::move(reply.secret));
+        switch (reply.status) {
+        case SecretStore::Status::Found:
+            if (isKeySize(found.bytes) && keyId(found.bytes) == id) {
+                self->remember(id, found.bytes);
+            } else {
+                self->m_misses.insert(id, Closed::Unreadable);
+                self->m_lastStoreError = damagedKey;
+            }
+            break;
+        case SecretStore::Status::NotFound:
+            self->m_misses.insert(id, Closed::Unreadable);
+            break;
+        case SecretStore::Status::Unreachable:
+        case SecretStore::Status::Refused: {
+            // One answer of this kind stands for every key still to ask.
+            const Closed why
+                = reply.status == SecretStore::Status::Refused ? Closed::Refused : Closed::Unreachable;
+            self->m_misses.insert(id, why);
+            for (const QString& rest : ids)
+                self->m_misses.insert(rest, why);
+            self->m_lastStoreError = reply.error;
+            ids.clear();
+            break;
+        }
+        }
+        self->askNext(ids, done);
+    });
+}
+
+std::optional<QString> KeyProtector::unprotect(const QString& storedValue) const
 {
     if (!isProtected(storedValue))
         return storedValue;
     const std::optional<SealedValue> value = parse(storedValue);
     if (!value)
         return std::nullopt;
-    const QByteArray* masterKey = keyFor(value->id);
-    if (!masterKey)
+    const auto masterKey = m_keys.constFind(value->id);
+    if (masterKey == m_keys.constEnd())
         return std::nullopt;
     const QByteArray& sealed = value->sealed;
     const unsigned char* nonce = bytes(sealed);
@@ -263,11 +375,12 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue)
     return QString::fromUtf8(plain.bytes);
 }
 
-void KeyProtector::retryStore()
+KeyProtector::Closed KeyProtector::whyClosed(const QString& storedValue) const
 {
-    m_lookupFailed = false;
-    m_missing.clear();
-    m_lastStoreError.reset();
+    const std::optional<SealedValue> value = parse(storedValue);
+    if (!value || m_keys.contains(value->id))
+        return Closed::Unreadable;
+    return m_misses.value(value->id, Closed::Unreachable);
 }
 
 bool KeyProtector::isProtected(const QString& storedValue)

@@ -1,58 +1,87 @@
 #pragma once
 
+#include "common/tarnwickerror.h"
+#include "settings/secretstore.h"
+
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
-
-class SecretStore;
 
 // Protects API keys for the settings file: each key is encrypted with a
 // random 256-bit master key kept in the user's secret store, and written as
 // one line of printable text with a version prefix and the id of the master
 // key that protects it. Every master key is kept in the store under a name
 // made from its id and is never overwritten; the entry without an id names
-// the current one, the key that protect uses. Keys read are held in memory.
-class KeyProtector
+// the current one, the key that protect uses.
+//
+// The store answers asynchronously: the master keys a list of values needs
+// are fetched first (openKeys), after which values open at once (unprotect).
+class KeyProtector : public QObject
 {
+    Q_OBJECT
 public:
-    explicit KeyProtector(SecretStore& store);
-    ~KeyProtector();
-    KeyProtector(const KeyProtector&) = delete;
-    KeyProtector& operator=(const KeyProtector&) = delete;
+    // Why a protected value does not open now.
+    enum class Closed {
+        // The keyring could not be reached when its master key was asked
+        // for: it opens once the keyring is there.
+        Unreachable,
+        // The keyring was there but did not give the key: the unlock prompt
+        // was cancelled or access refused.
+        Refused,
+        // The keyring has no such master key (another user's or machine's
+        // file, a reset keyring) or it is damaged, or the value itself is.
+        Unreadable,
+    };
 
-    // The protected form of apiKey, a fresh random nonce each time. Throws
-    // TarnwickError when the secret store is unavailable.
-    QString protect(const QString& apiKey);
-    // The key behind a stored value. A value without the prefix is the key
-    // itself (a hand-edited file); std::nullopt when a protected value
-    // cannot be opened (another user's or machine's file, a reset keyring,
-    // a tampered value). Never throws.
-    std::optional<QString> unprotect(const QString& storedValue);
+    explicit KeyProtector(SecretStore& store, QObject* parent = nullptr);
+    ~KeyProtector() override;
+
+    // storedValue, or the error that kept the key from being protected
+    // (the secret store unavailable): nothing is protected then.
+    using ProtectDone
+        = std::function<void(const QString& storedValue, const std::optional<TarnwickError>& error)>;
+    // The protected form of apiKey, a fresh random nonce each time.
+    void protect(const QString& apiKey, ProtectDone done);
+
+    enum class Ask {
+        // Every master key not known yet, whatever the store said before.
+        All,
+        // Only those the store could not be reached for: a retry that never
+        // prompts again after a cancelled prompt or asks for a foreign key.
+        Unreachable,
+    };
+    // Makes known the master keys that storedValues name, one request to
+    // the store at a time; done follows when none is left to ask. After the
+    // store could not be reached or refused, the rest are not asked in the
+    // same call: one prompt at most.
+    void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done);
+
+    // The key behind a stored value with the master keys known now. A value
+    // without the prefix is the key itself (a hand-edited file).
+    std::optional<QString> unprotect(const QString& storedValue) const;
+    // Why unprotect gives nothing for a value.
+    Closed whyClosed(const QString& storedValue) const;
+    // Why the secret store could not give a key, the last time it did not.
+    const std::optional<QString>& storeError() const { return m_lastStoreError; }
 
     static bool isProtected(const QString& storedValue);
 
-    // After a master key could not be read, unprotect stops asking the
-    // secret store for it until this is called (once per read of the key
-    // list).
-    void retryStore();
-    // Why the secret store could not be reached since the last retryStore,
-    // if that is why values could not be opened.
-    const std::optional<QString>& storeError() const { return m_lastStoreError; }
-
 private:
+    using Done = std::function<void(const std::optional<TarnwickError>& error)>;
     // Makes the current master key known: read from the store, or, when the
     // store holds none, made and stored.
-    void loadCurrentKey();
-    // The id of the master key the current entry holds, std::nullopt when
-    // there is none; that key is then also kept under its own name.
-    std::optional<QString> readCurrentKey();
-    bool readKeyById(const QString& id);
-    // The master key a value names, asking the store at most once per name
-    // until retryStore.
-    const QByteArray* keyFor(const QString& id);
+    void loadCurrentKey(Done done);
+    // Adopts the master key the current entry holds, also keeping it under
+    // its own name; found is false when the store holds no current entry.
+    void adoptCurrentKey(std::function<void(bool found, const std::optional<TarnwickError>& error)> done);
+    void makeCurrentKey(Done done);
+    void askNext(QStringList ids, std::function<void()> done);
+    QString seal(const QString& apiKey) const;
     void remember(const QString& id, const QByteArray& key);
     void forgetKeys();
 
@@ -61,8 +90,7 @@ private:
     // forgotten.
     QHash<QString, QByteArray> m_keys;
     QString m_currentId;
+    // What the store last said of a master key it did not give.
+    QHash<QString, Closed> m_misses;
     std::optional<QString> m_lastStoreError;
-    // Store entries that answered "not found" since the last retryStore.
-    QSet<QString> m_missing;
-    bool m_lookupFailed = false;
 };

@@ -3,19 +3,41 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The user's secret store (the desktop keyring in the product, memory in
-// tests). It holds the one master key that protects the stored API keys.
+// tests). It holds the master keys that protect the stored API keys.
+//
+// Asynchronous, like the network: every call answers through its callback,
+// exactly once and never from inside the call itself, so that nothing waits
+// inside a handler for the keyring.
 class SecretStore
 {
 public:
+    enum class Status {
+        Found,
+        // The store holds no such secret (or, locked, will not say).
+        NotFound,
+        // The store could not be reached at all: no secret service running,
+        // no session bus. Worth asking again later.
+        Unreachable,
+        // The store was there and said no: the unlock prompt was cancelled,
+        // or access was refused. Asking again would prompt the user again.
+        Refused,
+    };
+    struct Reply
+    {
+        Status status = Status::NotFound;
+        QByteArray secret; // Found only
+        QString error; // why, for Unreachable and Refused: a sentence for the user
+    };
+    using ReadDone = std::function<void(Reply reply)>;
+    // std::nullopt when stored, otherwise why not.
+    using WriteDone = std::function<void(const std::optional<QString>& error)>;
+
     virtual ~SecretStore() = default;
 
-    // The secret stored under name, or std::nullopt when the store holds
-    // none. Throws TarnwickError, saying what is missing, when the store
-    // cannot be reached.
-    virtual std::optional<QByteArray> readSecret(const QString& name) = 0;
-    // Throws TarnwickError when the secret cannot be stored.
-    virtual void writeSecret(const QString& name, const QByteArray& secret) = 0;
+    virtual void readSecret(const QString& name, ReadDone done) = 0;
+    virtual void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) = 0;
 };

@@ -2,9 +2,7 @@
 
 #include "common/tarnwickerror.h"
 #include "common/trayactivation.h"
-#include "service/answertext.h"
-#include "settings/inifile.h"
-#include "settings/switches.h"
+#include "engine/engine.h"
 #include "ui/anchor.h"
 #include "ui/dialogs.h"
 
@@ -78,21 +76,14 @@ QIcon programIcon()
 
 } // namespace
 
-TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, SecretStore& secrets,
-    Dialogs& dialogs, Downloader& downloader, QWidget* parent)
+TFormTarnwick::TFormTarnwick(const AppConfig& config, Engine& engine, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_config(config)
-    , m_settingsPath(std::move(settingsPath))
+    , m_engine(engine)
     , m_dialogs(dialogs)
-    , m_protector(secrets)
-    , m_keys(m_protector)
-    , m_cycle(
-          downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL, this)
 {
-    // A named child, so that window tests can follow the cycle's signals.
-    m_cycle.setObjectName(QStringLiteral("UpdateCycle"));
     setObjectName(QStringLiteral("FormTarnwick"));
     setWindowTitle(m_config.AppTitle);
     setWindowIcon(programIcon());
@@ -105,15 +96,15 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, Secr
 
     createComponents();
     createTray();
+    connectEngine();
+}
 
-    TimerAPI = named(new QTimer(this), "TimerAPI");
-    TimerAPI->setTimerType(Qt::PreciseTimer);
-    TimerAPI->setInterval(m_config.syncIntervalMs);
-    connect(TimerAPI, &QTimer::timeout, this, &TFormTarnwick::TimerAPITimer);
-    TimerAPI->start();
-
-    connect(&m_cycle, &UpdateCycle::addressRefreshed, this, &TFormTarnwick::showCurrentIP);
-    connect(&m_cycle, &UpdateCycle::announceAddress, this, &TFormTarnwick::announceCurrentIP);
+void TFormTarnwick::connectEngine()
+{
+    connect(&m_engine, &Engine::currentIpChanged, this, &TFormTarnwick::showCurrentIP);
+    connect(&m_engine, &Engine::announce, this, &TFormTarnwick::announceCurrentIP);
+    connect(&m_engine, &Engine::keysChanged, this, &TFormTarnwick::showKeyList);
+    connect(&m_engine, &Engine::started, this, &TFormTarnwick::finishStartSequence);
 }
 
 TFormTarnwick::~TFormTarnwick() = default;
@@ -260,19 +251,18 @@ void TFormTarnwick::FormCreate()
 {
     // Minimising is caught in changeEvent, which stands for the minimise hook.
     PageControl->setCurrentWidget(tabInformation);
-    RefreshCurrentIP([this] { finishStartSequence(); });
+    runHandler([this] { LoadSettings(); });
+    // The window does not wait for the keyring or the network.
+    showCentred();
+    runHandler([this] { m_engine.start(); });
 }
 
 void TFormTarnwick::finishStartSequence()
 {
-    runHandler([this] {
-        LoadSettings();
-        if (m_keys.isEmpty())
-            lbCurrentIP->setText(QStringLiteral("Current IP: add API key to get started..."));
-        lbCurrentIP->adjustSize();
-        ApplyServiceSwitch();
-    });
     emit startSequenceFinished();
+    // Shown once the start sequence is over, from the event loop: nothing
+    // of the engine waits for this box to be closed.
+    QTimer::singleShot(0, this, [this] { runHandler([this] { reportUnreadableKeys(); }); });
 }
 
 void TFormTarnwick::showCentred()
@@ -287,104 +277,62 @@ void TFormTarnwick::showCentred()
 
 void TFormTarnwick::LoadSettings()
 {
-    IniFile ini(m_settingsPath);
-    if (!ini.exists()) {
-        writeSwitches(ini, Switches {});
-        return;
-    }
-    const Switches switches = readSwitches(ini);
-    chService->setChecked(switches.service);
-    chMinimize->setChecked(switches.minimize);
-    LoadKeyList();
-    reportUnreadableKeys();
-}
-
-void TFormTarnwick::LoadKeyList()
-{
-    m_keys.LoadKeyList(IniFile(m_settingsPath));
-    showKeyList();
+    m_engine.LoadSettings();
+    chService->setChecked(m_engine.switches().service);
+    chMinimize->setChecked(m_engine.switches().minimize);
+    ApplyServiceSwitch();
 }
 
 void TFormTarnwick::showKeyList()
 {
     ListAPIs->clear();
-    ListAPIs->addItems(m_keys.viewRows());
+    ListAPIs->addItems(m_engine.keyRows());
     if (ListAPIs->count() > 0)
         ListAPIs->setCurrentRow(0);
 }
 
 void TFormTarnwick::reportUnreadableKeys()
 {
-    const QStringList names = m_keys.unreadableNames();
-    if (names.isEmpty() || m_unreadableReported)
-        return;
-    m_unreadableReported = true;
-    const QString list = names.join(QStringLiteral(", "));
-    if (const std::optional<QString> storeError = m_protector.storeError()) {
-        m_dialogs.MessageDlg(this,
-            QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
-                           "until the keyring can be reached again.")
-                .arg(list, *storeError),
-            Dialogs::Kind::Warning);
-        return;
-    }
-    m_dialogs.MessageDlg(this,
-        QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
-                       "another user or computer, or the keyring is locked or was reset; they are "
-                       "kept but not used. Unlock the keyring and start again, or delete them and "
-                       "add them again.")
-            .arg(list),
-        Dialogs::Kind::Warning);
+    const QString warning = m_engine.takeUnreadableWarning();
+    if (!warning.isEmpty())
+        m_dialogs.MessageDlg(this, warning, Dialogs::Kind::Warning);
 }
 
 void TFormTarnwick::ApplyServiceSwitch()
 {
-    if (chService->isChecked()) {
-        // Enabling a running timer must not restart its period.
-        if (!TimerAPI->isActive())
-            TimerAPI->start();
-    } else {
-        TimerAPI->stop();
-        m_cycle.dropWaitingTick();
-    }
-    lbService->setVisible(!chService->isChecked());
+    lbService->setVisible(!m_engine.switches().service);
 }
 
-// Address display and update cycle
+// Address display
 
-void TFormTarnwick::RefreshCurrentIP(std::function<void()> done)
+void TFormTarnwick::showCurrentIP(const QString& text)
 {
-    m_cycle.refreshAddress(std::move(done));
-}
-
-void TFormTarnwick::showCurrentIP(const QString& answer)
-{
-    lbCurrentIP->setText(currentIpText(answer));
+    lbCurrentIP->setText(text);
     lbCurrentIP->adjustSize();
 }
 
-void TFormTarnwick::announceCurrentIP()
+void TFormTarnwick::announceCurrentIP(const QString& text)
 {
-    TrayIcon->showMessage(m_config.AppTitle, lbCurrentIP->text().left(balloonTextLimit),
-        QSystemTrayIcon::Information, balloonTimeoutMs);
-}
-
-void TFormTarnwick::TimerAPITimer()
-{
-    runHandler([this] { m_cycle.tick(); });
+    TrayIcon->showMessage(
+        m_config.AppTitle, text.left(balloonTextLimit), QSystemTrayIcon::Information, balloonTimeoutMs);
 }
 
 // Configuration tab
 
 void TFormTarnwick::btnSaveConfigClick()
 {
-    IniFile ini(m_settingsPath);
-    writeSwitches(ini, Switches { chService->isChecked(), chMinimize->isChecked() });
+    m_engine.saveSwitches(Switches { chService->isChecked(), chMinimize->isChecked() });
     m_dialogs.MessageDlg(this, QStringLiteral("Changes saved correctly"), Dialogs::Kind::Information);
     ApplyServiceSwitch();
 }
 
 // API Keys tab
+
+void TFormTarnwick::setKeyButtonsEnabled(bool enabled)
+{
+    btnAddKey->setEnabled(enabled);
+    btnDeleteKey->setEnabled(enabled);
+}
 
 void TFormTarnwick::btnAddKeyClick()
 {
@@ -393,7 +341,7 @@ void TFormTarnwick::btnAddKeyClick()
             this, QStringLiteral("Name API Key"), QStringLiteral("Name API Key"), false);
         if (!name)
             return;
-        if (const std::optional<QString> problem = KeyList::nameProblem(*name)) {
+        if (const std::optional<QString> problem = Engine::nameProblem(*name)) {
             m_dialogs.MessageDlg(this, *problem, Dialogs::Kind::Warning);
             continue;
         }
@@ -405,17 +353,23 @@ void TFormTarnwick::btnAddKeyClick()
             m_dialogs.MessageDlg(this, QStringLiteral("API Key is required"), Dialogs::Kind::Warning);
             continue;
         }
-        IniFile ini(m_settingsPath);
-        m_keys.addKey(ini, *name, *key);
-        showKeyList();
-        m_dialogs.MessageDlg(this, QStringLiteral("Saved API Key correctly"), Dialogs::Kind::Information);
+        setKeyButtonsEnabled(false);
+        m_engine.addKey(*name, *key, [this](const std::optional<TarnwickError>& error) {
+            setKeyButtonsEnabled(true);
+            runHandler([&] {
+                if (error)
+                    throw *error;
+                m_dialogs.MessageDlg(
+                    this, QStringLiteral("Saved API Key correctly"), Dialogs::Kind::Information);
+            });
+        });
         return;
     }
 }
 
 void TFormTarnwick::btnDeleteKeyClick()
 {
-    if (m_keys.isEmpty()) {
+    if (!m_engine.hasKeys()) {
         m_dialogs.MessageDlg(
             this, QStringLiteral("Not API Keys, please set up an API Key before."), Dialogs::Kind::Warning);
         return;
@@ -429,11 +383,16 @@ void TFormTarnwick::btnDeleteKeyClick()
     if (!m_dialogs.MessageDlg(this, QStringLiteral("Are you sure you want to delete the selected API?"),
             Dialogs::Kind::Confirmation))
         return;
-    const int row = ListAPIs->row(selected.first());
-    IniFile ini(m_settingsPath);
-    m_keys.deleteKey(ini, row);
-    showKeyList();
-    m_dialogs.MessageDlg(this, QStringLiteral("API Key removed correctly"), Dialogs::Kind::Information);
+    setKeyButtonsEnabled(false);
+    m_engine.deleteKey(ListAPIs->row(selected.first()), [this](const std::optional<TarnwickError>& error) {
+        setKeyButtonsEnabled(true);
+        runHandler([&] {
+            if (error)
+                throw *error;
+            m_dialogs.MessageDlg(
+                this, QStringLiteral("API Key removed correctly"), Dialogs::Kind::Information);
+        });
+    });
 }
 
 // Window visibility and the tray

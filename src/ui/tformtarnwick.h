@@ -1,9 +1,6 @@
 #pragma once
 
 #include "common/appconfig.h"
-#include "service/updatecycle.h"
-#include "settings/keylist.h"
-#include "settings/keyprotector.h"
 
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -11,8 +8,7 @@
 #include <functional>
 
 class Dialogs;
-class Downloader;
-class SecretStore;
+class Engine;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -22,20 +18,19 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 
-// Tarnwick's one window: the controls, the tray icon and the timer, and the
-// handlers that connect them to the core. Handlers stay thin: they read the
-// controls, call the core and show the outcome.
+// Tarnwick's one window: the controls and the tray icon, a view of the
+// engine. Handlers stay thin: they read the controls, call the engine and
+// show the outcome.
 class TFormTarnwick : public QWidget
 {
     Q_OBJECT
 public:
-    TFormTarnwick(const AppConfig& config, QString settingsPath, SecretStore& secrets, Dialogs& dialogs,
-        Downloader& downloader, QWidget* parent = nullptr);
+    TFormTarnwick(const AppConfig& config, Engine& engine, Dialogs& dialogs, QWidget* parent = nullptr);
     ~TFormTarnwick() override;
 
-    // The start sequence. It waits for the address request without blocking
-    // the event loop; startSequenceFinished follows when it is done, and the
-    // window is then ready to be shown.
+    // The start sequence: reads the switches, shows the window, then lets
+    // the engine open the keys and ask for the address without holding the
+    // window back; startSequenceFinished follows when both are done.
     void FormCreate();
     // Brings a visible window (or its open dialog) to the front; a window
     // hidden in the tray or minimised stays as it is.
@@ -64,6 +59,7 @@ private:
     void createComponents();
     void createTray();
     void finishStartSequence();
+    void connectEngine();
 
     void OnMinimize();
     void minimizeApplication();
@@ -74,28 +70,24 @@ private:
     void btnAddKeyClick();
     void btnDeleteKeyClick();
     void btnSaveConfigClick();
-    void TimerAPITimer();
 
     void LoadSettings();
-    void LoadKeyList();
     void showKeyList();
     void reportUnreadableKeys();
     void ApplyServiceSwitch();
-    void RefreshCurrentIP(std::function<void()> done = {});
-    void showCurrentIP(const QString& answer);
-    void announceCurrentIP();
+    void showCurrentIP(const QString& text);
+    void announceCurrentIP(const QString& text);
+    // While a key is added or deleted the keyring may take its time: the
+    // two buttons wait for the answer.
+    void setKeyButtonsEnabled(bool enabled);
 
     // The one boundary every handler runs through: an error that escapes
     // it is shown in the error box and goes no further.
     void runHandler(const std::function<void()>& handler);
 
     const AppConfig& m_config;
-    const QString m_settingsPath;
+    Engine& m_engine;
     Dialogs& m_dialogs;
-    KeyProtector m_protector;
-    KeyList m_keys;
-    UpdateCycle m_cycle;
-    bool m_unreadableReported = false;
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     // The embedded tray icon's menu waits out the double-click time.
     QTimer* m_trayMenuDelay = nullptr;
@@ -118,7 +110,6 @@ private:
     QPushButton* btnSaveConfig = nullptr;
     QCheckBox* chService = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;
-    QTimer* TimerAPI = nullptr;
     QMenu* PopupTrayIcon = nullptr;
     QAction* CloseTarnwick1 = nullptr;
 };

@@ -1,22 +1,49 @@
 #include "support/memorysecretstore.h"
 
-#include "common/tarnwickerror.h"
+#include <QTimer>
 
-std::optional<QByteArray> MemorySecretStore::readSecret(const QString& name)
+namespace {
+const QString unreachable = QStringLiteral("No secret service is running");
+const QString refused = QStringLiteral("The keyring was not unlocked");
+} // namespace
+
+void MemorySecretStore::answer(std::function<void()> reply)
 {
-    if (!available)
-        throw TarnwickError(QStringLiteral("No secret service is running"));
-    if (locked)
-        return std::nullopt;
-    const auto found = secrets.constFind(name);
-    if (found == secrets.constEnd())
-        return std::nullopt;
-    return *found;
+    if (m_held) {
+        m_waiting << std::move(reply);
+        return;
+    }
+    QTimer::singleShot(0, this, std::move(reply));
 }
 
-void MemorySecretStore::writeSecret(const QString& name, const QByteArray& secret)
+void MemorySecretStore::release()
 {
+    m_held = false;
+    for (auto& reply : std::exchange(m_waiting, {}))
+        QTimer::singleShot(0, this, std::move(reply));
+}
+
+void MemorySecretStore::readSecret(const QString& name, ReadDone done)
+{
+    reads << name;
+    Reply reply;
     if (!available)
-        throw TarnwickError(QStringLiteral("No secret service is running"));
-    secrets.insert(name, secret);
+        reply = { Status::Unreachable, {}, unreachable };
+    else if (refusing)
+        reply = { Status::Refused, {}, refused };
+    else if (!locked && secrets.contains(name))
+        reply = { Status::Found, secrets.value(name), {} };
+    answer([done = std::move(done), reply] { done(reply); });
+}
+
+void MemorySecretStore::writeSecret(const QString& name, const QByteArray& secret, WriteDone done)
+{
+    std::optional<QString> error;
+    if (!available)
+        error = unreachable;
+    else if (refusing)
+        error = refused;
+    else
+        secrets.insert(name, secret);
+    answer([done = std::move(done), error] { done(error); });
 }

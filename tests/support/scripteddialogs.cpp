@@ -22,6 +22,8 @@ QString kindName(Dialogs::Kind kind)
 bool ScriptedDialogs::MessageDlg(QWidget*, const QString& text, Kind kind)
 {
     log << kindName(kind) + QStringLiteral(": ") + text;
+    if (whileOpen)
+        whileOpen(text);
     return messageAnswers.isEmpty() ? true : messageAnswers.dequeue();
 }
 

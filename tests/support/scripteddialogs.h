@@ -5,6 +5,8 @@
 #include <QQueue>
 #include <QStringList>
 
+#include <functional>
+
 // Dialogs that answer from a script and remember what was asked. Every
 // dialog the window opens is logged as one line ("Warning: text",
 // "Input: caption", "Error: caption: text" …); answers are taken in order.
@@ -18,6 +20,9 @@ public:
     // the queue is empty the input is cancelled.
     QQueue<std::optional<QString>> inputAnswers;
     QStringList log;
+    // Runs while a message box is open, as the user takes their time: a
+    // real box runs the event loop meanwhile, and so may this.
+    std::function<void(const QString& text)> whileOpen;
 
     bool MessageDlg(QWidget* parent, const QString& text, Kind kind) override;
     std::optional<QString> InputQuery(

@@ -1,5 +1,7 @@
 #include "support/windowfixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -10,7 +12,11 @@ WindowFixture::WindowFixture(
     , downloader(network, config.UserAgentText, extraCa)
 { }
 
-WindowFixture::~WindowFixture() = default;
+WindowFixture::~WindowFixture()
+{
+    form.reset();
+    engine.reset();
+}
 
 void WindowFixture::writeSettings(const QByteArray& content) const
 {
@@ -21,8 +27,10 @@ void WindowFixture::writeSettings(const QByteArray& content) const
 
 TFormTarnwick& WindowFixture::create()
 {
-    if (!form)
-        form = std::make_unique<TFormTarnwick>(config, settingsPath, secrets, dialogs, downloader);
+    if (!form) {
+        engine = std::make_unique<Engine>(config, settingsPath, secrets, downloader);
+        form = std::make_unique<TFormTarnwick>(config, *engine, dialogs);
+    }
     return *form;
 }
 
@@ -31,5 +39,15 @@ bool WindowFixture::start(int timeoutMs)
     create();
     QSignalSpy finished(form.get(), &TFormTarnwick::startSequenceFinished);
     form->FormCreate();
-    return finished.count() > 0 || finished.wait(timeoutMs);
+    const bool done = finished.count() > 0 || finished.wait(timeoutMs);
+    QCoreApplication::processEvents();
+    return done;
+}
+
+void WindowFixture::settle()
+{
+    const QDeadlineTimer deadline(10000);
+    while (engine->isChangingKeys() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
 }

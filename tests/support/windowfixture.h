@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/appconfig.h"
+#include "engine/engine.h"
 #include "service/downloader.h"
 #include "support/memorysecretstore.h"
 #include "support/scripteddialogs.h"
@@ -26,14 +27,21 @@ struct WindowFixture
     virtual ~WindowFixture();
 
     void writeSettings(const QByteArray& content) const;
-    // Makes the window, once.
+    // Makes the engine and the window, once.
     TFormTarnwick& create();
-    // Makes the window and runs its start sequence to its end.
+    // Makes the window and runs its start sequence to its end, with the
+    // dialogs that follow it.
     bool start(int timeoutMs = 20000);
+    // Waits until a key being added or deleted is in the list, with the
+    // dialogs that follow.
+    void settle();
 
+    // A named object of the window or the engine.
     template <typename T> T* child(const char* name) const
     {
-        return form->findChild<T*>(QLatin1String(name));
+        if (T* found = form->findChild<T*>(QLatin1String(name)))
+            return found;
+        return engine->findChild<T*>(QLatin1String(name));
     }
 
     QTemporaryDir dir;
@@ -43,5 +51,6 @@ struct WindowFixture
     ScriptedDialogs dialogs;
     QNetworkAccessManager network;
     Downloader downloader;
+    std::unique_ptr<Engine> engine;
     std::unique_ptr<TFormTarnwick> form;
 };

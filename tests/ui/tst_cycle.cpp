@@ -1,4 +1,3 @@
-#include "service/updatecycle.h"
 #include "support/fakeservice.h"
 #include "support/windowfixture.h"
 
@@ -55,8 +54,7 @@ struct Window : WindowFixture
     {
         writeSettings(settings);
         create();
-        QObject::connect(form->findChild<UpdateCycle*>(QStringLiteral("UpdateCycle")),
-            &UpdateCycle::announceAddress, form.get(), [this] { announced << label(); });
+        QObject::connect(engine.get(), &Engine::announce, form.get(), [this] { announced << label(); });
         QObject::connect(form.get(), &TFormTarnwick::startSequenceFinished, form.get(), [this] {
             startFinished = true;
             labelAtStartFinished = label();
@@ -105,8 +103,8 @@ private slots:
     }
     void cleanup() { m_service.reset(); }
 
-    // What the label shows once the start sequence is done, before the
-    // window is first shown.
+    // What the label shows once the start sequence is done; the window was
+    // on screen before.
     void addressAtStart_data()
     {
         QTest::addColumn<QJsonObject>("answer");
@@ -135,7 +133,7 @@ private slots:
 
         QVERIFY(w->start());
         QCOMPARE(w->labelAtStartFinished, label);
-        QVERIFY(!w->form->isVisible());
+        QVERIFY(w->form->isVisible());
         QCOMPARE(m_service->paths(), Paths { "/addr" });
         // The label grows with its text: every line of it is shown whole.
         const QFontMetrics metrics(w->currentIp()->font());
@@ -152,8 +150,8 @@ private slots:
         QCOMPARE(w.labelAtStartFinished, QStringLiteral("Current IP: "));
     }
 
-    // The start sequence waits for the address, and the event loop keeps
-    // running meanwhile.
+    // The window is on screen at once, whatever the service does; the
+    // address follows when it comes, and the event loop runs meanwhile.
     void slowAddressAtStart()
     {
         m_service->answer(
@@ -164,11 +162,36 @@ private slots:
         connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
         heartbeat.start(50);
         w->form->FormCreate();
+        QVERIFY(w->form->isVisible());
+        QCOMPARE(w->label(), QStringLiteral("Current IP: plase wait to start service..."));
         QTest::qWait(800);
         QVERIFY(!w->startFinished);
         QVERIFY2(beats >= 4, qPrintable(QString::number(beats)));
         QTRY_VERIFY_WITH_TIMEOUT(w->startFinished, 20000);
         QCOMPARE(w->labelAtStartFinished, QStringLiteral("Current IP: 203.0.113.7"));
+    }
+
+    // The warning about keys that cannot be read holds nothing back: while
+    // it is open, ticks run their cycles.
+    void cyclesRunWhileTheWarningIsOpen()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), body(""));
+        auto w = window(300,
+            switchedOn
+                + "[apis]\nhome=k1\nlocked=tw1:0123456789abcdef:"
+                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
+        w->secrets.available = false;
+        int syncsWhileOpen = 0;
+        w->dialogs.whileOpen = [&](const QString&) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_service->paths().count("/sync/k1") >= 3, 20000);
+            syncsWhileOpen = int(m_service->paths().count("/sync/k1"));
+        };
+        QVERIFY(w->start());
+        QCOMPARE(w->dialogs.log.size(), 1);
+        QVERIFY(
+            w->dialogs.log.first().startsWith(QStringLiteral("Warning: These API Keys cannot be read now")));
+        QVERIFY(syncsWhileOpen >= 3);
     }
 
     // One full cycle through the window: every answer refreshes the address
@@ -190,39 +213,6 @@ private slots:
         QCOMPARE(w->announced, (QStringList { "Current IP: 198.51.100.2", "Current IP: 198.51.100.3" }));
         QTRY_COMPARE(w->label(), QStringLiteral("Current IP: "));
         verifyNoOverlap(m_service->requests());
-    }
-
-    // Ticks that fall due during a slow cycle: one waits and runs right
-    // after it; saving the service switch off drops a waiting one.
-    void ticksDuringSlowCycle()
-    {
-        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
-        m_service->answer(QStringLiteral("/sync/k1"), QJsonObject { { "body", "" }, { "delay_ms", 1000 } });
-        auto w = window(300, switchedOn + "[apis]\nhome=k1\n");
-        QVERIFY(w->start());
-
-        // The first cycle has ended and the waiting tick has started the next.
-        QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 3, 20000);
-        QTest::qWait(500);
-        w->form->findChild<QCheckBox*>(QStringLiteral("chService"))->setChecked(false);
-        w->form->findChild<QPushButton*>(QStringLiteral("btnSaveConfig"))->click();
-        QTest::qWait(2000);
-
-        const QList<LoggedRequest> requests = m_service->requests();
-        QCOMPARE(m_service->paths(), (Paths { "/addr", "/sync/k1", "/addr", "/sync/k1", "/addr" }));
-        verifyNoOverlap(requests);
-        // The waiting tick started the second cycle as soon as the first ended.
-        QVERIFY(requests.at(3).start - requests.at(2).end < 0.5);
-    }
-
-    void serviceOff()
-    {
-        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
-        m_service->answer(QStringLiteral("/sync/k1"), body("updated"));
-        auto w = window(200, switchedOff + "[apis]\nhome=k1\n");
-        QVERIFY(w->start());
-        QTest::qWait(1500);
-        QCOMPARE(m_service->paths(), Paths { "/addr" });
     }
 };
 

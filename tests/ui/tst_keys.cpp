@@ -1,6 +1,7 @@
 #include "common/tarnwickerror.h"
 #include "settings/inifile.h"
 #include "settings/keyprotector.h"
+#include "support/keysteps.h"
 #include "support/windowfixture.h"
 
 #include <QAbstractButton>
@@ -56,6 +57,7 @@ struct KeysWindow : WindowFixture
         for (const auto& input : inputs)
             dialogs.inputAnswers.enqueue(input);
         click("btnAddKey");
+        settle();
         return dialogs.log;
     }
     QStringList remove(bool confirm = true)
@@ -63,6 +65,7 @@ struct KeysWindow : WindowFixture
         dialogs.log.clear();
         dialogs.messageAnswers.enqueue(confirm);
         click("btnDeleteKey");
+        settle();
         dialogs.messageAnswers.clear();
         return dialogs.log;
     }
@@ -72,8 +75,7 @@ struct KeysWindow : WindowFixture
     {
         KeyProtector protector(const_cast<MemorySecretStore&>(secrets));
         const QString line = stored().value(index);
-        return protector.unprotect(line.mid(line.indexOf(QLatin1Char('=')) + 1))
-            .value_or(QStringLiteral("?"));
+        return openNow(protector, line.mid(line.indexOf(QLatin1Char('=')) + 1)).value_or(QStringLiteral("?"));
     }
 };
 
@@ -100,8 +102,7 @@ private slots:
     {
         KeysWindow window;
         MemorySecretStore otherKeyring;
-        const QByteArray fromElsewhere
-            = KeyProtector(otherKeyring).protect(QStringLiteral("elsewhere")).toLatin1();
+        const QByteArray fromElsewhere = protectWith(otherKeyring, QStringLiteral("elsewhere")).toLatin1();
         const QByteArray file = configuration + "[apis]\nhome=abc123\nmoved=" + fromElsewhere
             + "\nempty=\nbroken=tw1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
         window.writeSettings(file);
@@ -130,7 +131,7 @@ private slots:
     void theReportNamesAnUnreachableKeyring()
     {
         KeysWindow window;
-        const QByteArray value = KeyProtector(window.secrets).protect(QStringLiteral("k")).toLatin1();
+        const QByteArray value = protectWith(window.secrets, QStringLiteral("k")).toLatin1();
         window.writeSettings(configuration + "[apis]\nhome=" + value + "\n");
         window.secrets.available = false;
         window.start();

@@ -1,4 +1,5 @@
 #include "common/appconfig.h"
+#include "engine/engine.h"
 #include "service/downloader.h"
 #include "support/memorysecretstore.h"
 #include "support/scripteddialogs.h"
@@ -32,12 +33,12 @@ struct VisibilityFixture
     QNetworkAccessManager network;
     Downloader downloader { network, config.UserAgentText };
     bool trayAvailable = true;
+    Engine engine { config, dir.filePath("tarnwick.ini"), secrets, downloader };
     std::unique_ptr<TFormTarnwick> form;
 
     VisibilityFixture()
     {
-        form = std::make_unique<TFormTarnwick>(
-            config, dir.filePath("tarnwick.ini"), secrets, dialogs, downloader);
+        form = std::make_unique<TFormTarnwick>(config, engine, dialogs);
         form->setTrayAvailability([this] { return trayAvailable; });
     }
     template <typename T> T* child(const char* name) const

@@ -2,6 +2,7 @@
 #include "settings/inifile.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
+#include "support/keysteps.h"
 #include "support/memorysecretstore.h"
 
 #include <QFile>
@@ -35,6 +36,15 @@ struct KeysFixture
     KeyProtector protector { store };
     KeyList keys { protector };
 };
+
+// The key each entry would send, empty for one that is skipped.
+QStringList syncKeys(const KeyList& keys)
+{
+    QStringList sent;
+    for (const SyncTarget& target : keys.syncTargets())
+        sent << target.key;
+    return sent;
+}
 
 } // namespace
 
@@ -95,39 +105,41 @@ private slots:
         KeysFixture f;
         writeBytes(f.path, "[configuration]\nservice=1\nminimize=1\n");
         const QString key = QStringLiteral("K3y=with\"quotes'and=equals");
-        f.keys.addKey(f.ini, QStringLiteral("home"), key);
-        f.keys.addKey(f.ini, QStringLiteral("work"), QStringLiteral("w0rk-kéy"));
+        addNow(f.keys, f.ini, QStringLiteral("home"), key);
+        addNow(f.keys, f.ini, QStringLiteral("work"), QStringLiteral("w0rk-kéy"));
+        // A character outside the basic plane is one character, one "*".
+        addNow(f.keys, f.ini, QStringLiteral("emoji"), QStringLiteral("a😀"));
 
         const QByteArray bytes = readBytes(f.path);
         QVERIFY(!bytes.contains(key.toUtf8()));
         QVERIFY(!bytes.contains("w0rk-k"));
         QVERIFY(bytes.startsWith("[configuration]\nservice=1\nminimize=1\n"));
         const QStringList stored = f.ini.ReadSectionValues(QStringLiteral("apis"));
-        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.size(), 3);
         QVERIFY(stored.at(0).startsWith(QStringLiteral("home=tw1:")));
         QVERIFY(stored.at(1).startsWith(QStringLiteral("work=tw1:")));
 
-        QCOMPARE(f.keys.viewRows(), (QStringList { "home=" + QString(key.size(), '*'), "work=********" }));
-        QCOMPARE(f.keys.syncKeys(), (QStringList { key, "w0rk-kéy" }));
-        QCOMPARE(f.keys.at(0).text, "home=" + key);
+        QCOMPARE(f.keys.viewRows(),
+            (QStringList { "home=" + QString(key.size(), '*'), "work=********", "emoji=**" }));
+        QCOMPARE(syncKeys(f.keys), (QStringList { key, "w0rk-kéy", "a😀" }));
 
         // Another start reads the same list back.
         KeyProtector protector(f.store);
         KeyList reloaded(protector);
-        reloaded.LoadKeyList(f.ini);
-        QCOMPARE(reloaded.syncKeys(), f.keys.syncKeys());
+        loadNow(reloaded, f.ini);
+        QCOMPARE(syncKeys(reloaded), syncKeys(f.keys));
     }
 
     void sameNameInAnyCaseIsReplacedInPlace()
     {
         KeysFixture f;
-        f.keys.addKey(f.ini, QStringLiteral("Home"), QStringLiteral("first"));
-        f.keys.addKey(f.ini, QStringLiteral("work"), QStringLiteral("second"));
-        f.keys.addKey(f.ini, QStringLiteral("HOME"), QStringLiteral("replaced"));
+        addNow(f.keys, f.ini, QStringLiteral("Home"), QStringLiteral("first"));
+        addNow(f.keys, f.ini, QStringLiteral("work"), QStringLiteral("second"));
+        addNow(f.keys, f.ini, QStringLiteral("HOME"), QStringLiteral("replaced"));
 
         QCOMPARE(f.keys.count(), 2);
-        QCOMPARE(f.keys.at(0).name().toLower(), QStringLiteral("home"));
-        QCOMPARE(f.keys.syncKeys(), (QStringList { "replaced", "second" }));
+        QCOMPARE(f.keys.at(0).name.toLower(), QStringLiteral("home"));
+        QCOMPARE(syncKeys(f.keys), (QStringList { "replaced", "second" }));
         QCOMPARE(f.ini.ReadSectionValues(QStringLiteral("apis")).size(), 2);
     }
 
@@ -135,24 +147,24 @@ private slots:
     {
         KeysFixture f;
         MemorySecretStore otherStore;
-        const QString fromElsewhere = KeyProtector(otherStore).protect(QStringLiteral("elsewhere"));
-        QString tampered = KeyProtector(f.store).protect(QStringLiteral("tampered"));
+        const QString fromElsewhere = protectWith(otherStore, QStringLiteral("elsewhere"));
+        QString tampered = protectWith(f.store, QStringLiteral("tampered"));
         tampered[10] = tampered.at(10) == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
         const QByteArray original = "[apis]\nclear=abc\nempty=\nmoved=" + fromElsewhere.toLatin1()
             + "\nbroken=" + tampered.toLatin1() + "\nlast=xyz\n";
         writeBytes(f.path, original);
 
-        f.keys.LoadKeyList(f.ini);
+        loadNow(f.keys, f.ini);
         QCOMPARE(f.keys.viewRows(),
             (QStringList {
                 "clear=***", "empty=", "moved=(cannot be read)", "broken=(cannot be read)", "last=***" }));
         QCOMPARE(f.keys.unreadableNames(), (QStringList { "moved", "broken" }));
-        QCOMPARE(f.keys.syncKeys(), (QStringList { "abc", "", "", "", "xyz" }));
+        QCOMPARE(syncKeys(f.keys), (QStringList { "abc", "", "", "", "xyz" }));
         QCOMPARE(readBytes(f.path), original);
 
         // Adding and deleting other entries leaves the unreadable ones as they are.
-        f.keys.addKey(f.ini, QStringLiteral("new"), QStringLiteral("new-key"));
-        f.keys.deleteKey(f.ini, 0);
+        addNow(f.keys, f.ini, QStringLiteral("new"), QStringLiteral("new-key"));
+        deleteNow(f.keys, f.ini, 0);
         const QByteArray after = readBytes(f.path);
         QVERIFY(after.contains("\nmoved=" + fromElsewhere.toLatin1() + "\n"));
         QVERIFY(after.contains("\nbroken=" + tampered.toLatin1() + "\n"));
@@ -161,7 +173,7 @@ private slots:
         QCOMPARE(f.keys.count(), 5);
 
         // An unreadable entry can be deleted like any other.
-        f.keys.deleteKey(f.ini, 1);
+        deleteNow(f.keys, f.ini, 1);
         QCOMPARE(f.keys.unreadableNames(), QStringList { "broken" });
     }
 
@@ -171,7 +183,7 @@ private slots:
         writeBytes(f.path, "[configuration]\nservice=1\n");
         f.store.available = false;
         QVERIFY_THROWS_EXCEPTION(
-            TarnwickError, f.keys.addKey(f.ini, QStringLiteral("home"), QStringLiteral("k")));
+            TarnwickError, addNow(f.keys, f.ini, QStringLiteral("home"), QStringLiteral("k")));
         QCOMPARE(readBytes(f.path), QByteArray("[configuration]\nservice=1\n"));
         QVERIFY(f.keys.isEmpty());
     }
@@ -180,21 +192,21 @@ private slots:
     {
         KeysFixture f;
         for (const QString name : { "", "a=b", "[apis]", ";x" })
-            QVERIFY_THROWS_EXCEPTION(TarnwickError, f.keys.addKey(f.ini, name, QStringLiteral("k")));
+            QVERIFY_THROWS_EXCEPTION(TarnwickError, addNow(f.keys, f.ini, name, QStringLiteral("k")));
         QVERIFY(!f.ini.exists());
     }
 
     void deleteUsesTheExactStoredName()
     {
         KeysFixture f;
-        f.keys.addKey(f.ini, QStringLiteral("\"quoted"), QStringLiteral("a=b"));
-        f.keys.addKey(f.ini, QStringLiteral("it's"), QStringLiteral("'c'=\"d\""));
-        f.keys.addKey(f.ini, QStringLiteral("plain"), QStringLiteral("e"));
+        addNow(f.keys, f.ini, QStringLiteral("\"quoted"), QStringLiteral("a=b"));
+        addNow(f.keys, f.ini, QStringLiteral("it's"), QStringLiteral("'c'=\"d\""));
+        addNow(f.keys, f.ini, QStringLiteral("plain"), QStringLiteral("e"));
 
-        f.keys.deleteKey(f.ini, 1);
+        deleteNow(f.keys, f.ini, 1);
         QCOMPARE(f.keys.count(), 2);
-        QCOMPARE(f.keys.at(1).name(), QStringLiteral("plain"));
-        f.keys.deleteKey(f.ini, 0);
+        QCOMPARE(f.keys.at(1).name, QStringLiteral("plain"));
+        deleteNow(f.keys, f.ini, 0);
         QCOMPARE(f.keys.viewRows(), QStringList { "plain=*" });
         const QStringList stored = f.ini.ReadSectionValues(QStringLiteral("apis"));
         QCOMPARE(stored.size(), 1);

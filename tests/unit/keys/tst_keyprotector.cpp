@@ -1,5 +1,6 @@
 #include "common/tarnwickerror.h"
 #include "settings/keyprotector.h"
+#include "support/keysteps.h"
 #include "support/memorysecretstore.h"
 
 #include <QRegularExpression>
@@ -48,7 +49,7 @@ private slots:
         QFETCH(QString, key);
         MemorySecretStore store;
         KeyProtector protector(store);
-        const QString stored = protector.protect(key);
+        const QString stored = protectNow(protector, key);
 
         QVERIFY(KeyProtector::isProtected(stored));
         QVERIFY(!stored.contains(key));
@@ -60,10 +61,10 @@ private slots:
         QVERIFY(stored.size() <= 2047);
         QVERIFY(store.secrets.contains(idKeyName(keyIdOf(stored))));
 
-        QCOMPARE(protector.unprotect(stored), std::optional<QString>(key));
+        QCOMPARE(openNow(protector, stored), std::optional<QString>(key));
         // A fresh protector on the same store reads the master key back.
         KeyProtector later(store);
-        QCOMPARE(later.unprotect(stored), std::optional<QString>(key));
+        QCOMPARE(openNow(later, stored), std::optional<QString>(key));
     }
 
     void sameKeyProtectsDifferentlyEachTime()
@@ -71,8 +72,8 @@ private slots:
         MemorySecretStore store;
         KeyProtector protector(store);
         const QString key = QStringLiteral("same-key");
-        const QString stored = protector.protect(key);
-        QVERIFY(protector.protect(key) != stored);
+        const QString stored = protectNow(protector, key);
+        QVERIFY(protectNow(protector, key) != stored);
         // One master key, kept under its own name and as the current one.
         QCOMPARE(store.secrets.keys().size(), 2);
         QCOMPARE(store.secrets.value(currentKeyName).size(), 32);
@@ -84,18 +85,18 @@ private slots:
     void currentKeyKeptUnderItsId()
     {
         MemorySecretStore store;
-        const QString before = KeyProtector(store).protect(QStringLiteral("before"));
+        const QString before = protectWith(store, QStringLiteral("before"));
         const QByteArray currentKey = store.secrets.value(currentKeyName);
         store.secrets.remove(idKeyName(keyIdOf(before)));
 
         KeyProtector protector(store);
-        const QString added = protector.protect(QStringLiteral("added"));
+        const QString added = protectNow(protector, QStringLiteral("added"));
         QCOMPARE(keyIdOf(added), keyIdOf(before));
         QCOMPARE(store.secrets.keys().size(), 2);
         QCOMPARE(store.secrets.value(idKeyName(keyIdOf(added))), currentKey);
         KeyProtector later(store);
-        QCOMPARE(later.unprotect(before), some("before"));
-        QCOMPARE(later.unprotect(added), some("added"));
+        QCOMPARE(openNow(later, before), some("before"));
+        QCOMPARE(openNow(later, added), some("added"));
     }
 
     // A locked keyring answers "not found"; a new master key made then must
@@ -103,24 +104,25 @@ private slots:
     void lockedKeyringKeepsEveryKey()
     {
         MemorySecretStore store;
-        const QString before = KeyProtector(store).protect(QStringLiteral("before-lock"));
+        const QString before = protectWith(store, QStringLiteral("before-lock"));
         store.locked = true;
 
         KeyProtector protector(store);
-        QCOMPARE(protector.unprotect(before), std::nullopt);
-        const QString whileLocked = protector.protect(QStringLiteral("while-locked"));
+        QCOMPARE(openNow(protector, before), std::nullopt);
+        const QString whileLocked = protectNow(protector, QStringLiteral("while-locked"));
         QVERIFY(keyIdOf(whileLocked) != keyIdOf(before));
-        QCOMPARE(protector.unprotect(whileLocked), some("while-locked"));
+        QCOMPARE(openNow(protector, whileLocked), some("while-locked"));
 
+        // "Not found" is not asked again by a retry, only by the next read
+        // of the whole list.
         store.locked = false;
-        QCOMPARE(protector.unprotect(before), std::nullopt);
-        protector.retryStore();
-        QCOMPARE(protector.unprotect(before), some("before-lock"));
-        QCOMPARE(protector.unprotect(whileLocked), some("while-locked"));
+        QCOMPARE(openNow(protector, before), std::nullopt);
+        QCOMPARE(openNow(protector, before, KeyProtector::Ask::All), some("before-lock"));
+        QCOMPARE(openNow(protector, whileLocked), some("while-locked"));
         KeyProtector later(store);
-        QCOMPARE(later.unprotect(before), some("before-lock"));
-        QCOMPARE(later.unprotect(whileLocked), some("while-locked"));
-        QCOMPARE(later.protect(QStringLiteral("k")).section(QLatin1Char(':'), 0, 1),
+        QCOMPARE(openNow(later, before), some("before-lock"));
+        QCOMPARE(openNow(later, whileLocked), some("while-locked"));
+        QCOMPARE(protectNow(later, QStringLiteral("k")).section(QLatin1Char(':'), 0, 1),
             QStringLiteral("tw1:") + keyIdOf(whileLocked));
     }
 
@@ -130,25 +132,24 @@ private slots:
     {
         struct UnlockingStore : MemorySecretStore
         {
-            void writeSecret(const QString& name, const QByteArray& secret) override
+            void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) override
             {
                 locked = false;
-                MemorySecretStore::writeSecret(name, secret);
+                MemorySecretStore::writeSecret(name, secret, std::move(done));
             }
         };
         UnlockingStore store;
-        const QString before = KeyProtector(store).protect(QStringLiteral("legacy-api-key"));
+        const QString before = protectWith(store, QStringLiteral("legacy-api-key"));
         const QByteArray currentKey = store.secrets.value(currentKeyName);
         store.locked = true;
 
         KeyProtector protector(store);
-        QCOMPARE(protector.unprotect(before), std::nullopt);
-        const QString added = protector.protect(QStringLiteral("added"));
+        QCOMPARE(openNow(protector, before), std::nullopt);
+        const QString added = protectNow(protector, QStringLiteral("added"));
         QCOMPARE(store.secrets.value(currentKeyName), currentKey);
         QCOMPARE(store.secrets.value(idKeyName(keyIdOf(added))), currentKey);
-        protector.retryStore();
-        QCOMPARE(protector.unprotect(before), some("legacy-api-key"));
-        QCOMPARE(protector.unprotect(added), some("added"));
+        QCOMPARE(openNow(protector, before, KeyProtector::Ask::All), some("legacy-api-key"));
+        QCOMPARE(openNow(protector, added), some("added"));
     }
 
     void clearValueIsTheKey_data()
@@ -165,7 +166,7 @@ private slots:
         store.available = false;
         KeyProtector protector(store);
         QVERIFY(!KeyProtector::isProtected(value));
-        QCOMPARE(protector.unprotect(value), std::optional<QString>(value));
+        QCOMPARE(openNow(protector, value), std::optional<QString>(value));
     }
 
     void valueThatCannotBeOpened_data()
@@ -187,10 +188,10 @@ private slots:
         QFETCH(QString, mangle);
         MemorySecretStore store;
         KeyProtector protector(store);
-        QString stored = protector.protect(QStringLiteral("secret-api-key"));
+        QString stored = protectNow(protector, QStringLiteral("secret-api-key"));
 
         MemorySecretStore otherStore;
-        KeyProtector(otherStore).protect(QStringLiteral("makes its own master key"));
+        protectWith(otherStore, QStringLiteral("makes its own master key"));
         MemorySecretStore emptyStore;
         MemorySecretStore* readingStore = &store;
 
@@ -218,7 +219,7 @@ private slots:
             readingStore = &emptyStore;
         }
         KeyProtector reader(*readingStore);
-        QCOMPARE(reader.unprotect(stored), std::nullopt);
+        QCOMPARE(openNow(reader, stored), std::nullopt);
         QVERIFY(!reader.storeError());
         // Reading never makes a master key: that would hide the reset.
         QVERIFY(emptyStore.secrets.isEmpty());
@@ -227,15 +228,15 @@ private slots:
     void storeUnavailable()
     {
         MemorySecretStore store;
-        const QString stored = KeyProtector(store).protect(QStringLiteral("secret-api-key"));
+        const QString stored = protectWith(store, QStringLiteral("secret-api-key"));
         store.available = false;
 
         KeyProtector protector(store);
-        QCOMPARE(protector.unprotect(stored), std::nullopt);
+        QCOMPARE(openNow(protector, stored), std::nullopt);
         QCOMPARE(
             protector.storeError(), std::optional<QString>(QStringLiteral("No secret service is running")));
         try {
-            protector.protect(QStringLiteral("another-key"));
+            protectNow(protector, QStringLiteral("another-key"));
             QFAIL("protect must fail without a secret store");
         } catch (const TarnwickError& error) {
             QVERIFY(error.message().contains(QStringLiteral("No secret service is running")));
@@ -243,46 +244,54 @@ private slots:
             QVERIFY(!error.message().contains(QStringLiteral("another-key")));
         }
 
-        // Once the store is back, the next read of the list works again.
+        // Asked again while it cannot be reached; opened once it is back.
+        QCOMPARE(openNow(protector, stored), std::nullopt);
         store.available = true;
-        QCOMPARE(protector.unprotect(stored), std::nullopt);
-        protector.retryStore();
-        QCOMPARE(protector.unprotect(stored), std::optional<QString>(QStringLiteral("secret-api-key")));
-        QVERIFY(!protector.storeError());
+        QCOMPARE(openNow(protector, stored), std::optional<QString>(QStringLiteral("secret-api-key")));
+        QCOMPARE(store.reads.count(store.reads.first()), 3);
+    }
+
+    // A keyring that was there and said no (a cancelled unlock prompt) is
+    // not asked again by a retry: the user would be prompted every time.
+    void refusedStoreIsNotAskedAgainByARetry()
+    {
+        MemorySecretStore store;
+        const QString stored = protectWith(store, QStringLiteral("secret-api-key"));
+        store.refusing = true;
+        store.reads.clear();
+
+        KeyProtector protector(store);
+        QCOMPARE(openNow(protector, stored, KeyProtector::Ask::All), std::nullopt);
+        QCOMPARE(protector.whyClosed(stored), KeyProtector::Closed::Refused);
+        store.refusing = false;
+        for (int retry = 0; retry < 3; ++retry)
+            QCOMPARE(openNow(protector, stored), std::nullopt);
+        QCOMPARE(store.reads.size(), 1);
     }
 
     void oneStoreLookupPerRead()
     {
-        struct CountingStore : MemorySecretStore
-        {
-            int reads = 0;
-            std::optional<QByteArray> readSecret(const QString& name) override
-            {
-                ++reads;
-                return MemorySecretStore::readSecret(name);
-            }
-        };
         MemorySecretStore oldKeyring;
         MemorySecretStore olderKeyring;
-        const QString stored = KeyProtector(oldKeyring).protect(QStringLiteral("k"));
-        const QString older = KeyProtector(olderKeyring).protect(QStringLiteral("k"));
-        CountingStore resetKeyring;
+        const QString stored = protectWith(oldKeyring, QStringLiteral("k"));
+        const QString older = protectWith(olderKeyring, QStringLiteral("k"));
+        MemorySecretStore resetKeyring;
         KeyProtector protector(resetKeyring);
         const QStringList list = { stored, older, stored, older };
         for (int i = 0; i < 3; ++i) {
             for (const QString& value : list)
-                QCOMPARE(protector.unprotect(value), std::nullopt);
+                QCOMPARE(openNow(protector, value), std::nullopt);
         }
         // Once for each master key the list refers to.
-        QCOMPARE(resetKeyring.reads, 2);
+        QCOMPARE(resetKeyring.reads.size(), 2);
 
-        protector.retryStore();
-        for (const QString& value : list)
-            QCOMPARE(protector.unprotect(value), std::nullopt);
-        QCOMPARE(resetKeyring.reads, 4);
+        bool opened = false;
+        protector.openKeys(list, KeyProtector::Ask::All, [&] { opened = true; });
+        QVERIFY(waitFor(opened));
+        QCOMPARE(resetKeyring.reads.size(), 4);
         // Adding a key makes the master key, which then opens what it protects.
-        const QString fresh = protector.protect(QStringLiteral("new"));
-        QCOMPARE(protector.unprotect(fresh), std::optional<QString>(QStringLiteral("new")));
+        const QString fresh = protectNow(protector, QStringLiteral("new"));
+        QCOMPARE(openNow(protector, fresh), std::optional<QString>(QStringLiteral("new")));
     }
 
     void damagedMasterKeyIsReported_data()
@@ -298,7 +307,7 @@ private slots:
         QFETCH(bool, currentEntry);
         QFETCH(QString, damage);
         MemorySecretStore store;
-        const QString stored = KeyProtector(store).protect(QStringLiteral("secret-api-key"));
+        const QString stored = protectWith(store, QStringLiteral("secret-api-key"));
         QByteArray& entry = store.secrets[currentEntry ? currentKeyName : idKeyName(keyIdOf(stored))];
         if (damage == "cut")
             entry.chop(1);
@@ -310,12 +319,12 @@ private slots:
         // A value names its own master key: the entry naming the current one
         // does not matter for reading.
         if (currentEntry) {
-            QCOMPARE(protector.unprotect(stored), some("secret-api-key"));
+            QCOMPARE(openNow(protector, stored), some("secret-api-key"));
         } else {
-            QCOMPARE(protector.unprotect(stored), std::nullopt);
+            QCOMPARE(openNow(protector, stored), std::nullopt);
             QVERIFY(protector.storeError());
         }
-        QVERIFY_THROWS_EXCEPTION(TarnwickError, protector.protect(QStringLiteral("k")));
+        QVERIFY_THROWS_EXCEPTION(TarnwickError, protectNow(protector, QStringLiteral("k")));
         // Nothing is replaced: the damage is for the user to look at.
         QCOMPARE(store.secrets, damaged);
     }

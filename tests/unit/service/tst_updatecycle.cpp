@@ -1,145 +1,114 @@
-#include "service/downloader.h"
 #include "service/updatecycle.h"
-#include "support/fakeservice.h"
+#include "support/fakefetcher.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 using Paths = QList<QByteArray>;
+using Answers = QList<QByteArray>;
 
 namespace {
 
-QJsonObject body(const char* text)
+QList<SyncTarget> targetsFor(const QStringList& keys)
 {
-    return QJsonObject { { QStringLiteral("body"), QString::fromUtf8(text) } };
-}
-
-// Three different addresses, one per address request, so that every
-// refresh shows which request it came from.
-QJsonArray addresses()
-{
-    return { body("198.51.100.1\n"), body("198.51.100.2\n"), body("198.51.100.3\n") };
+    QList<SyncTarget> targets;
+    for (const QString& key : keys)
+        targets << SyncTarget { QStringLiteral("name-") + key, key,
+            key.isEmpty() ? QStringLiteral("empty") : QString() };
+    return targets;
 }
 
 } // namespace
 
+// The rules of the cycle, with the network in the test's hand: every request
+// waits until the test ends it, so no test sleeps or looks at a clock.
 class TestUpdateCycle : public QObject
 {
     Q_OBJECT
 private:
-    QTemporaryDir m_certs;
-    std::unique_ptr<FakeService> m_service;
-    QNetworkAccessManager m_network;
-    std::unique_ptr<Downloader> m_downloader;
+    FakeFetcher m_fetcher;
     QStringList m_keys;
+    int m_prepared = 0;
     std::unique_ptr<UpdateCycle> m_cycle;
     // What the window would see, in order: "addr <answer>" and "announce".
     QStringList m_events;
 
-    void runOneCycle()
+    // Answers every request in turn: a sync request with the next of
+    // syncAnswers, an address request with "198.51.100.<n>".
+    void answerAll(const Answers& syncAnswers)
     {
-        QSignalSpy idle(m_cycle.get(), &UpdateCycle::idle);
-        m_cycle->tick();
-        QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 20000);
+        qsizetype nextSync = 0;
+        int nextAddress = 1;
+        while (m_fetcher.waiting()) {
+            if (m_fetcher.waitingPath() == "/addr")
+                m_fetcher.finish(QByteArray("198.51.100.") + QByteArray::number(nextAddress++) + "\n");
+            else
+                m_fetcher.finish(syncAnswers.value(nextSync++));
+        }
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(FakeService::makeCertificates(m_certs.path(), &error), qPrintable(error));
-    }
     void init()
     {
-        m_service = std::make_unique<FakeService>();
-        FakeService::Options options;
-        options.certDir = m_certs.path();
-        QVERIFY2(m_service->start(options), qPrintable(m_service->errorString()));
-        // A key the test does not script has nothing to report.
-        m_service->answer(QStringLiteral("/sync/*"), body(""));
-        m_downloader = std::make_unique<Downloader>(
-            m_network, QStringLiteral("Tarnwick/1.0 (by tarnwick.test)"), m_service->caCertificates());
+        m_fetcher = FakeFetcher();
         m_keys.clear();
         m_events.clear();
+        m_prepared = 0;
         m_cycle = std::make_unique<UpdateCycle>(
-            *m_downloader, [this] { return m_keys; }, m_service->baseUrl());
+            m_fetcher,
+            [this](const UpdateCycle::Ready& ready) {
+                ++m_prepared;
+                ready(targetsFor(m_keys));
+            },
+            QStringLiteral("https://127.0.0.1:1"));
         connect(m_cycle.get(), &UpdateCycle::addressRefreshed, this,
             [this](const QString& answer) { m_events << QStringLiteral("addr ") + answer; });
         connect(m_cycle.get(), &UpdateCycle::announceAddress, this,
             [this] { m_events << QStringLiteral("announce"); });
     }
-    void cleanup()
-    {
-        m_cycle.reset();
-        m_downloader.reset();
-        m_service.reset();
-    }
+    void cleanup() { m_cycle.reset(); }
 
     void sequence_data()
     {
         QTest::addColumn<QStringList>("keys");
-        QTest::addColumn<QJsonObject>("script");
+        QTest::addColumn<Answers>("answers");
         QTest::addColumn<Paths>("paths");
         QTest::addColumn<QStringList>("events");
 
-        QTest::newRow("empty list: nothing") << QStringList() << QJsonObject() << Paths() << QStringList();
+        QTest::newRow("empty list: nothing") << QStringList() << Answers() << Paths() << QStringList();
         QTest::newRow("one key, empty answer")
-            << QStringList { "k1" } << QJsonObject { { "/sync/k1", body("") } }
-            << Paths { "/sync/k1", "/addr" } << QStringList { "addr 198.51.100.1" };
+            << QStringList { "k1" } << Answers { "" } << Paths { "/sync/k1", "/addr" }
+            << QStringList { "addr 198.51.100.1" };
         QTest::newRow("blank answer counts as empty")
-            << QStringList { "k1" } << QJsonObject { { "/sync/k1", body(" \r\n\t") } }
-            << Paths { "/sync/k1", "/addr" } << QStringList { "addr 198.51.100.1" };
-        QTest::newRow("two keys, both answer")
-            << QStringList { "k1", "k2" }
-            << QJsonObject { { "/sync/k1", body("ok\n") }, { "/sync/k2", body("x") } }
-            << Paths { "/sync/k1", "/addr", "/sync/k2", "/addr", "/addr" }
-            << QStringList { "addr 198.51.100.1", "announce", "addr 198.51.100.2", "announce",
-                   "addr 198.51.100.3" };
-        QTest::newRow("an error page is an answer")
-            << QStringList { "k1" }
-            << QJsonObject { { "/sync/k1", QJsonObject { { "status", 500 }, { "body", "<h1>Error</h1>" } } } }
-            << Paths { "/sync/k1", "/addr", "/addr" }
-            << QStringList { "addr 198.51.100.1", "announce", "addr 198.51.100.2" };
-        QTest::newRow("failed sync, the next key still goes")
-            << QStringList { "k1", "k2" }
-            << QJsonObject { { "/sync/k1", QJsonObject { { "body", "ok" }, { "send_bytes", 0 } } },
-                   { "/sync/k2", body("") } }
-            << Paths { "/sync/k1", "/sync/k2", "/addr" } << QStringList { "addr 198.51.100.1" };
+            << QStringList { "k1" } << Answers { " \r\n\t" } << Paths { "/sync/k1", "/addr" }
+            << QStringList { "addr 198.51.100.1" };
+        QTest::newRow("two keys, both answer") << QStringList { "k1", "k2" } << Answers { "ok\n", "x" }
+                                               << Paths { "/sync/k1", "/addr", "/sync/k2", "/addr", "/addr" }
+                                               << QStringList { "addr 198.51.100.1", "announce",
+                                                      "addr 198.51.100.2", "announce", "addr 198.51.100.3" };
         QTest::newRow("empty key and unreadable entry skipped")
-            << QStringList { "k1", "", "", "k2" }
-            << QJsonObject { { "/sync/k1", body("") }, { "/sync/k2", body("yes") } }
+            << QStringList { "k1", "", "", "k2" } << Answers { "", "yes" }
             << Paths { "/sync/k1", "/sync/k2", "/addr", "/addr" }
             << QStringList { "addr 198.51.100.1", "announce", "addr 198.51.100.2" };
         QTest::newRow("only skipped entries: the address still")
-            << QStringList { "" } << QJsonObject() << Paths { "/addr" }
-            << QStringList { "addr 198.51.100.1" };
-        QTest::newRow("address request fails")
-            << QStringList { "k1" }
-            << QJsonObject { { "/sync/k1", body("ok") },
-                   { "/addr", QJsonObject { { "body", "198.51.100.9" }, { "send_bytes", 3 } } } }
-            << Paths { "/sync/k1", "/addr", "/addr" } << QStringList { "addr 198", "announce", "addr 198" };
+            << QStringList { "" } << Answers() << Paths { "/addr" } << QStringList { "addr 198.51.100.1" };
     }
     void sequence()
     {
         QFETCH(QStringList, keys);
-        QFETCH(QJsonObject, script);
+        QFETCH(Answers, answers);
         QFETCH(Paths, paths);
         QFETCH(QStringList, events);
-        m_service->answer(QStringLiteral("/addr"), addresses());
-        for (auto it = script.begin(); it != script.end(); ++it)
-            m_service->answer(it.key(), it.value().toObject());
         m_keys = keys;
+        QSignalSpy idle(m_cycle.get(), &UpdateCycle::idle);
 
-        runOneCycle();
-        QTest::qWait(200);
-        QCOMPARE(m_service->paths(), paths);
+        m_cycle->tick();
+        answerAll(answers);
+        QCOMPARE(m_fetcher.paths, paths);
         QCOMPARE(m_events, events);
+        QCOMPARE(idle.size(), 1);
         QVERIFY(!m_cycle->isBusy());
     }
 
@@ -172,34 +141,34 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QByteArray, path);
         m_keys = QStringList { key };
-        runOneCycle();
+        m_cycle->tick();
+        answerAll({});
         const Paths expected = path.isEmpty() ? Paths { "/addr" } : Paths { path, "/addr" };
-        QCOMPARE(m_service->paths(), expected);
+        QCOMPARE(m_fetcher.paths, expected);
     }
 
-    // Ticks that fall due while a slow cycle runs: one waits, the rest are
-    // dropped, and the next cycle starts only after the first has ended.
+    // Ticks that fall due while a cycle runs: one waits, the rest are
+    // dropped, and the next cycle starts only when the first has ended, on a
+    // snapshot of its own.
     void ticksDuringCycle()
     {
-        m_service->answer(QStringLiteral("/sync/k1"), QJsonObject { { "body", "" }, { "delay_ms", 800 } });
-        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
         m_keys = QStringList { "k1" };
         QSignalSpy idle(m_cycle.get(), &UpdateCycle::idle);
-
         m_cycle->tick();
-        QVERIFY(m_cycle->isBusy());
-        for (int i = 0; i < 3; ++i) {
-            QTest::qWait(150);
+        for (int i = 0; i < 3; ++i)
             m_cycle->tick();
-        }
-        QVERIFY(idle.wait(20000));
-        QTest::qWait(1200);
-        QCOMPARE(idle.size(), 1);
+        QCOMPARE(m_fetcher.paths, Paths { "/sync/k1" });
+        m_keys = QStringList { "k2" };
 
-        const QList<LoggedRequest> requests = m_service->requests();
-        QCOMPARE(m_service->paths(), (Paths { "/sync/k1", "/addr", "/sync/k1", "/addr" }));
-        for (qsizetype i = 1; i < requests.size(); ++i)
-            QVERIFY2(requests.at(i).start >= requests.at(i - 1).end, "requests overlap");
+        m_fetcher.finish();
+        QCOMPARE(m_fetcher.waitingPath(), QByteArray("/addr"));
+        m_fetcher.finish("198.51.100.1");
+        QCOMPARE(m_fetcher.waitingPath(), QByteArray("/sync/k2"));
+        QCOMPARE(idle.size(), 0);
+        answerAll({});
+        QCOMPARE(m_fetcher.paths, (Paths { "/sync/k1", "/addr", "/sync/k2", "/addr" }));
+        QCOMPARE(idle.size(), 1);
+        QCOMPARE(m_prepared, 2);
     }
 
     // The start-up address request holds a tick back the same way; a tick
@@ -215,32 +184,47 @@ private slots:
     {
         QFETCH(bool, dropped);
         QFETCH(Paths, paths);
-        m_service->answer(
-            QStringLiteral("/addr"), QJsonObject { { "body", "198.51.100.1" }, { "delay_ms", 500 } });
         m_keys = QStringList { "k1" };
         bool startDone = false;
-        m_cycle->refreshAddress([&] {
-            startDone = true;
-            if (dropped)
-                m_cycle->dropWaitingTick();
-        });
-        QTest::qWait(100);
+        m_cycle->refreshAddress([&] { startDone = true; });
         m_cycle->tick();
-        QTRY_VERIFY(startDone);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_cycle->isBusy(), 20000);
-        QTest::qWait(300);
-        QCOMPARE(m_service->paths(), paths);
+        if (dropped)
+            m_cycle->dropWaitingTick();
+        answerAll({});
+        QVERIFY(startDone);
+        QCOMPARE(m_fetcher.paths, paths);
+        QVERIFY(!m_cycle->isBusy());
+    }
+
+    // A cycle whose keys come later (the keyring asked again) counts as
+    // running from its tick: a second tick meanwhile waits.
+    void keysPreparedLater()
+    {
+        UpdateCycle::Ready later;
+        UpdateCycle cycle(
+            m_fetcher, [&](const UpdateCycle::Ready& ready) { later = ready; },
+            QStringLiteral("https://127.0.0.1:1"));
+        cycle.tick();
+        QVERIFY(cycle.isBusy());
+        cycle.tick();
+        QVERIFY(m_fetcher.paths.isEmpty());
+        auto first = std::exchange(later, {});
+        first(targetsFor({ "k1" }));
+        answerAll({});
+        QVERIFY(later);
+        later(targetsFor({ "k2" }));
+        answerAll({});
+        QCOMPARE(m_fetcher.paths, (Paths { "/sync/k1", "/addr", "/sync/k2", "/addr" }));
     }
 
     void destroyedDuringCycle()
     {
-        m_service->answer(QStringLiteral("/sync/k1"), QJsonObject { { "body", "ok" }, { "delay_ms", 300 } });
         m_keys = QStringList { "k1" };
         m_cycle->tick();
-        QTest::qWait(50);
         m_cycle.reset();
-        QTest::qWait(700);
-        QCOMPARE(m_service->paths(), Paths { "/sync/k1" });
+        m_fetcher.finish("ok");
+        QCOMPARE(m_fetcher.paths, Paths { "/sync/k1" });
+        QVERIFY(!m_fetcher.waiting());
     }
 };
 

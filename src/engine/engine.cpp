@@ -1,0 +1,176 @@
+#include "engine/engine.h"
+
+#include "service/answertext.h"
+#include "settings/inifile.h"
+
+#include <QTimer>
+
+namespace {
+const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
+} // namespace
+
+Engine::Engine(
+    const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher, QObject* parent)
+    : QObject(parent)
+    , m_settingsPath(std::move(settingsPath))
+    , m_protector(secrets)
+    , m_keys(m_protector)
+    , m_cycle(
+          fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
+          this)
+{
+    // The period counts from the program's start, whatever the start
+    // sequence does; the service switch stops it when off.
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("TimerAPI"));
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(config.syncIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &Engine::tick);
+    m_timer->start();
+
+    connect(&m_cycle, &UpdateCycle::addressRefreshed, this,
+        [this](const QString& answer) { setCurrentIp(::currentIpText(answer)); });
+    connect(&m_cycle, &UpdateCycle::announceAddress, this, [this] { emit announce(m_currentIpText); });
+}
+
+Engine::~Engine() = default;
+
+// Start sequence
+
+void Engine::LoadSettings()
+{
+    IniFile ini(m_settingsPath);
+    m_settingsUnreadable = true;
+    if (!ini.exists())
+        writeSwitches(ini, m_switches);
+    else
+        m_switches = readSwitches(ini);
+    m_settingsUnreadable = false;
+    applyServiceSwitch();
+}
+
+void Engine::start()
+{
+    m_startParts = 2;
+    m_cycle.refreshAddress([this] { startPartDone(); });
+    const auto keysOpened = [this] {
+        emit keysChanged();
+        startPartDone();
+    };
+    // A settings file that could not be read has already been reported.
+    if (m_settingsUnreadable) {
+        QTimer::singleShot(0, this, keysOpened);
+        return;
+    }
+    try {
+        m_keys.LoadKeyList(IniFile(m_settingsPath), keysOpened);
+    } catch (const TarnwickError&) {
+        QTimer::singleShot(0, this, keysOpened);
+        throw;
+    }
+}
+
+void Engine::startPartDone()
+{
+    if (--m_startParts > 0)
+        return;
+    // After a settings file that could not be read or written the steps
+    // that follow its reading do not run.
+    if (m_keys.isEmpty() && !m_settingsUnreadable)
+        setCurrentIp(noKeysHint);
+    m_started = true;
+    emit started();
+}
+
+QString Engine::takeUnreadableWarning()
+{
+    const QStringList names = m_keys.unreadableNames();
+    if (names.isEmpty() || m_unreadableReported)
+        return {};
+    m_unreadableReported = true;
+    const QString list = names.join(QStringLiteral(", "));
+    if (const std::optional<QString>& storeError = m_protector.storeError()) {
+        return QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
+                              "until the keyring can be reached again.")
+            .arg(list, *storeError);
+    }
+    return QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
+                          "another user or computer, or the keyring is locked or was reset; they are "
+                          "kept but not used. Unlock the keyring and start again, or delete them and "
+                          "add them again.")
+        .arg(list);
+}
+
+// Switches
+
+void Engine::saveSwitches(const Switches& switches)
+{
+    IniFile ini(m_settingsPath);
+    writeSwitches(ini, switches);
+    m_switches = switches;
+    applyServiceSwitch();
+}
+
+void Engine::applyServiceSwitch()
+{
+    if (m_switches.service) {
+        // Enabling a running timer must not restart its period.
+        if (!m_timer->isActive())
+            m_timer->start();
+        return;
+    }
+    m_timer->stop();
+    m_cycle.dropWaitingTick();
+}
+
+// Keys
+
+Engine::Done Engine::finishKeyChange(Done done)
+{
+    m_changingKeys = true;
+    return [this, done = std::move(done)](const std::optional<TarnwickError>& error) {
+        m_changingKeys = false;
+        if (!error)
+            emit keysChanged();
+        done(error);
+    };
+}
+
+void Engine::addKey(const QString& name, const QString& key, Done done)
+{
+    IniFile ini(m_settingsPath);
+    m_keys.addKey(ini, name, key, finishKeyChange(std::move(done)));
+}
+
+void Engine::deleteKey(qsizetype row, Done done)
+{
+    IniFile ini(m_settingsPath);
+    m_keys.deleteKey(ini, row, finishKeyChange(std::move(done)));
+}
+
+// Update cycle
+
+void Engine::tick()
+{
+    m_cycle.tick();
+}
+
+void Engine::prepareTargets(const UpdateCycle::Ready& ready)
+{
+    // Entries that waited for the keyring are tried again at every cycle,
+    // until it can be reached; they are sent in the same cycle once it can.
+    if (!m_keys.waitsForKeyring()) {
+        ready(m_keys.syncTargets());
+        return;
+    }
+    m_keys.reopen([this, ready] {
+        emit keysChanged();
+        ready(m_keys.syncTargets());
+    });
+}
+
+void Engine::setCurrentIp(const QString& text)
+{
+    m_currentIpText = text;
+    emit currentIpChanged(text);
+}

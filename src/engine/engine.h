@@ -1,0 +1,99 @@
+#pragma once
+
+#include "common/appconfig.h"
+#include "common/tarnwickerror.h"
+#include "service/updatecycle.h"
+#include "settings/keylist.h"
+#include "settings/keyprotector.h"
+#include "settings/switches.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+class SecretStore;
+class UrlFetcher;
+
+// Everything Tarnwick does besides drawing it: the settings file, the
+// protected key list, the update cycle with its timer, and the two switches.
+// The window is a view of it: it calls the operations below and shows what
+// the signals say. Operations that must ask the keyring answer through a
+// callback; every failure is a TarnwickError.
+class Engine : public QObject
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(const std::optional<TarnwickError>& error)>;
+
+    Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
+        QObject* parent = nullptr);
+    ~Engine() override;
+
+    const QString& settingsPath() const { return m_settingsPath; }
+
+    // Reads the two switches, or writes their defaults at the first start,
+    // and applies the service switch. Throws TarnwickError.
+    void LoadSettings();
+    // The rest of the start sequence, meant for after the window is shown:
+    // opens the stored keys and asks for the address; started() follows
+    // when both are done.
+    void start();
+    bool hasStarted() const { return m_started; }
+
+    const Switches& switches() const { return m_switches; }
+    // Writes the switches and applies the service switch. Throws
+    // TarnwickError when the file cannot be written; nothing changes then.
+    void saveSwitches(const Switches& switches);
+
+    // One key change at a time: while one runs, the list is being read anew.
+    bool isChangingKeys() const { return m_changingKeys; }
+    void addKey(const QString& name, const QString& key, Done done);
+    void deleteKey(qsizetype row, Done done);
+    // The warning for a name the settings file cannot hold, if any.
+    static std::optional<QString> nameProblem(const QString& name) { return KeyList::nameProblem(name); }
+
+    // A timer tick: starts a cycle, or lets one wait for the running work.
+    void tick();
+    bool isCycleBusy() const { return m_cycle.isBusy(); }
+
+    // The rows of the key list as the view shows them.
+    QStringList keyRows() const { return m_keys.viewRows(); }
+    bool hasKeys() const { return !m_keys.isEmpty(); }
+    // The warning about entries that cannot be read, once per start; empty
+    // when there is none to give.
+    QString takeUnreadableWarning();
+
+    const QString& currentIpText() const { return m_currentIpText; }
+
+signals:
+    // The address label's new text.
+    void currentIpChanged(const QString& text);
+    // A key's answer changed the address: text is what the label now shows.
+    void announce(const QString& text);
+    void keysChanged();
+    void started();
+
+private:
+    void applyServiceSwitch();
+    void setCurrentIp(const QString& text);
+    void startPartDone();
+    void prepareTargets(const UpdateCycle::Ready& ready);
+    Done finishKeyChange(Done done);
+
+    const QString m_settingsPath;
+    KeyProtector m_protector;
+    KeyList m_keys;
+    UpdateCycle m_cycle;
+    QTimer* m_timer = nullptr;
+    Switches m_switches;
+    QString m_currentIpText = QStringLiteral("Current IP: plase wait to start service...");
+    bool m_settingsUnreadable = false;
+    int m_startParts = 0;
+    bool m_started = false;
+    bool m_changingKeys = false;
+    bool m_unreadableReported = false;
+};

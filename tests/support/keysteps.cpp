@@ -1,0 +1,84 @@
+#include "support/keysteps.h"
+
+#include "settings/inifile.h"
+#include "settings/keylist.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+bool waitFor(const bool& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done && !deadline.hasExpired())
+        QEventLoop().processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done;
+}
+
+namespace {
+
+void finish(bool done, const std::optional<TarnwickError>& error)
+{
+    if (!done)
+        throw TarnwickError(QStringLiteral("the keyring did not answer in time"));
+    if (error)
+        throw *error;
+}
+
+} // namespace
+
+QString protectNow(KeyProtector& protector, const QString& apiKey)
+{
+    bool done = false;
+    QString stored;
+    std::optional<TarnwickError> failure;
+    protector.protect(apiKey, [&](const QString& value, const std::optional<TarnwickError>& error) {
+        stored = value;
+        failure = error;
+        done = true;
+    });
+    finish(waitFor(done), failure);
+    return stored;
+}
+
+QString protectWith(SecretStore& store, const QString& apiKey)
+{
+    KeyProtector protector(store);
+    return protectNow(protector, apiKey);
+}
+
+std::optional<QString> openNow(KeyProtector& protector, const QString& value, KeyProtector::Ask ask)
+{
+    bool done = false;
+    protector.openKeys({ value }, ask, [&] { done = true; });
+    finish(waitFor(done), std::nullopt);
+    return protector.unprotect(value);
+}
+
+void loadNow(KeyList& keys, const IniFile& ini)
+{
+    bool done = false;
+    keys.LoadKeyList(ini, [&] { done = true; });
+    finish(waitFor(done), std::nullopt);
+}
+
+void addNow(KeyList& keys, IniFile& ini, const QString& name, const QString& key)
+{
+    bool done = false;
+    std::optional<TarnwickError> failure;
+    keys.addKey(ini, name, key, [&](const std::optional<TarnwickError>& error) {
+        failure = error;
+        done = true;
+    });
+    finish(waitFor(done), failure);
+}
+
+void deleteNow(KeyList& keys, IniFile& ini, qsizetype index)
+{
+    bool done = false;
+    std::optional<TarnwickError> failure;
+    keys.deleteKey(ini, index, [&](const std::optional<TarnwickError>& error) {
+        failure = error;
+        done = true;
+    });
+    finish(waitFor(done), failure);
+}

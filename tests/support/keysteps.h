@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/tarnwickerror.h"
+#include "settings/keyprotector.h"
+
+#include <QString>
+
+#include <optional>
+
+class IniFile;
+class KeyList;
+
+// The asynchronous key operations, run to their end for tests that check
+// what they give rather than when: each waits in an event loop for its
+// callback (at most 10 s). The errors of protect and add come back thrown,
+// as TarnwickError.
+QString protectNow(KeyProtector& protector, const QString& apiKey);
+// The same with a protector of its own, as an earlier run of the program.
+QString protectWith(SecretStore& store, const QString& apiKey);
+// Opens value's master key as a read of the key list would, then the value.
+std::optional<QString> openNow(
+    KeyProtector& protector, const QString& value, KeyProtector::Ask ask = KeyProtector::Ask::Unreachable);
+void loadNow(KeyList& keys, const IniFile& ini);
+void addNow(KeyList& keys, IniFile& ini, const QString& name, const QString& key);
+void deleteNow(KeyList& keys, IniFile& ini, qsizetype index);
+// Waits until done is set, running the event loop; false on time-out.
+bool waitFor(const bool& done, int timeoutMs = 10000);

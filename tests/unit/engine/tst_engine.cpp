@@ -1,0 +1,251 @@
+#include "engine/engine.h"
+#include "support/fakefetcher.h"
+#include "support/keysteps.h"
+#include "support/memorysecretstore.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using Paths = QList<QByteArray>;
+
+namespace {
+
+const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
+
+// The engine on a settings file in a temporary folder, a keyring in memory
+// and the network in the test's hand.
+struct EngineFixture
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
+    AppConfig config = AppConfig::forPublisher(
+        QStringLiteral("tarnwick.test"), QStringLiteral("https://127.0.0.1:1"), 300000);
+    MemorySecretStore store;
+    FakeFetcher fetcher;
+    std::unique_ptr<Engine> engine;
+
+    void write(const QByteArray& content) const
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    // Makes the engine and runs its start sequence to its end, the address
+    // answered with address.
+    void start(const QByteArray& address = "198.51.100.1")
+    {
+        engine = std::make_unique<Engine>(config, path, store, fetcher);
+        bool started = false;
+        QObject::connect(engine.get(), &Engine::started, [&] { started = true; });
+        engine->LoadSettings();
+        engine->start();
+        QCOMPARE(fetcher.waitingPath(), QByteArray("/addr"));
+        fetcher.finish(address);
+        QVERIFY(waitFor(started));
+    }
+
+    // Every request the cycle makes answered empty, the keyring's answers
+    // waited for, until nothing runs.
+    void answerUntilIdle()
+    {
+        QTRY_VERIFY(!engine->isCycleBusy() || fetcher.waiting());
+        while (fetcher.waiting()) {
+            fetcher.finish();
+            QTRY_VERIFY(!engine->isCycleBusy() || fetcher.waiting());
+        }
+    }
+
+    // One cycle from its tick to its end.
+    void cycle()
+    {
+        engine->tick();
+        answerUntilIdle();
+    }
+
+    QTimer* timer() const { return engine->findChild<QTimer*>(QStringLiteral("TimerAPI")); }
+};
+
+QByteArray entry(const char* name, const QString& storedValue)
+{
+    return QByteArray(name) + "=" + storedValue.toLatin1() + "\n";
+}
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Keys stored before the keyring was up come back with it: the first
+    // cycle after it can be reached sends them, with no restart.
+    void keysComeBackWithTheKeyring()
+    {
+        EngineFixture f;
+        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
+        f.store.available = false;
+        f.start();
+        QCOMPARE(f.engine->keyRows(), (QStringList { "home=(cannot be read)", "clear=**" }));
+        QVERIFY(f.engine->takeUnreadableWarning().contains(QStringLiteral("cannot be read now: home")));
+        QVERIFY(f.engine->takeUnreadableWarning().isEmpty());
+
+        f.fetcher.paths.clear();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr" }));
+
+        f.store.available = true;
+        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
+        f.fetcher.paths.clear();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
+        QVERIFY(!keysChanged.isEmpty());
+        QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
+    }
+
+    // A keyring that answered but gave no key is asked once per start, not
+    // at every cycle: a cancelled unlock prompt, or a master key this
+    // keyring never had (another user's or computer's entry).
+    void keyringAskedOncePerStart_data()
+    {
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("unlock cancelled") << false;
+        QTest::newRow("saved elsewhere") << true;
+    }
+    void keyringAskedOncePerStart()
+    {
+        QFETCH(bool, foreign);
+        EngineFixture f;
+        MemorySecretStore elsewhere;
+        f.write("[apis]\n" + entry("home", protectWith(foreign ? elsewhere : f.store, QStringLiteral("k1"))));
+        f.store.refusing = !foreign;
+        f.store.reads.clear();
+        f.start();
+        for (int i = 0; i < 3; ++i)
+            f.cycle();
+        QCOMPARE(f.store.reads.size(), 1);
+        QCOMPARE(f.fetcher.paths, (Paths { "/addr", "/addr", "/addr", "/addr" }));
+    }
+
+    // A cycle sends what the list held when it started: a key deleted
+    // while a request of the cycle runs is still sent, none is skipped.
+    void cycleWorksOnItsSnapshot()
+    {
+        EngineFixture f;
+        f.write("[apis]\na=k1\nb=k2\nc=k3\n");
+        f.start();
+        f.fetcher.paths.clear();
+        f.engine->tick();
+        QCOMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k1"));
+
+        bool deleted = false;
+        f.engine->deleteKey(1, [&](const std::optional<TarnwickError>& error) {
+            QVERIFY(!error);
+            deleted = true;
+        });
+        QVERIFY(waitFor(deleted));
+        QCOMPARE(f.engine->keyRows(), (QStringList { "a=**", "c=**" }));
+        f.answerUntilIdle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/sync/k3", "/addr" }));
+
+        f.fetcher.paths.clear();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k3", "/addr" }));
+    }
+
+    // The start sequence: the address and the keys, then started; with no
+    // key the label asks for one.
+    void startSequence_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("first start") << QByteArray() << noKeysHint;
+        QTest::newRow("no keys") << QByteArray("[apis]\n") << noKeysHint;
+        QTest::newRow("a key") << QByteArray("[apis]\nhome=k1\n")
+                               << QStringLiteral("Current IP: 198.51.100.1");
+    }
+    void startSequence()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, label);
+        EngineFixture f;
+        if (!settings.isEmpty())
+            f.write(settings);
+        f.start();
+        QCOMPARE(f.engine->currentIpText(), label);
+        QVERIFY(QFile::exists(f.path));
+        QVERIFY(f.timer()->isActive());
+    }
+
+    // The service switch stops the timer and drops a tick that waits; work
+    // already running ends; switching on keeps a running period.
+    void serviceSwitch()
+    {
+        EngineFixture f;
+        f.write("[configuration]\nservice=0\nminimize=1\n[apis]\nhome=k1\n");
+        f.start();
+        QVERIFY(!f.timer()->isActive());
+        QVERIFY(!f.engine->switches().service);
+
+        f.engine->saveSwitches(Switches { true, true });
+        QVERIFY(f.timer()->isActive());
+        f.fetcher.paths.clear();
+        f.engine->tick();
+        f.engine->tick();
+        f.engine->saveSwitches(Switches { false, true });
+        f.answerUntilIdle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/addr" }));
+        QVERIFY(!f.timer()->isActive());
+
+        QFile file(f.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith("[configuration]\nservice=0\nminimize=1\n"));
+    }
+
+    // Adding a key while the keyring takes its time: nothing waits inside
+    // the call, and the key is in the list once it answers.
+    void addWaitsForTheKeyring()
+    {
+        EngineFixture f;
+        f.start();
+        f.store.hold();
+        bool added = false;
+        f.engine->addKey(
+            QStringLiteral("home"), QStringLiteral("k1"), [&](const std::optional<TarnwickError>& error) {
+                QVERIFY(!error);
+                added = true;
+            });
+        QVERIFY(f.engine->isChangingKeys());
+        QTest::qWait(50);
+        QVERIFY(!added);
+        f.store.release();
+        QVERIFY(waitFor(added));
+        QVERIFY(!f.engine->isChangingKeys());
+        QCOMPARE(f.engine->keyRows(), QStringList { "home=**" });
+    }
+
+    void addFailsWithoutKeyring()
+    {
+        EngineFixture f;
+        f.start();
+        f.store.available = false;
+        std::optional<TarnwickError> failure;
+        bool done = false;
+        f.engine->addKey(
+            QStringLiteral("home"), QStringLiteral("k1"), [&](const std::optional<TarnwickError>& error) {
+                failure = error;
+                done = true;
+            });
+        QVERIFY(waitFor(done));
+        QVERIFY(failure);
+        QVERIFY(failure->message().startsWith(QStringLiteral("The API Key was not saved")));
+        QVERIFY(!f.engine->hasKeys());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"
