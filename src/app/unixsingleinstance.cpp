@@ -35,20 +35,25 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+enum class Follow { Nothing, Links };
+enum class Loose { Refuse, Close };
+
 // Empty when path is a folder of this user that no other user may enter;
-// otherwise why it is not. A link is followed only when asked to.
-QString whyNotPrivate(const QString& path, bool followLink)
+// otherwise why it is not. A folder of the user that others may enter is
+// closed, when asked to.
+QString whyNotPrivate(const QString& path, Follow follow, Loose loose = Loose::Refuse)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat info
     { };
-    if ((followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
+    const bool links = follow == Follow::Links;
+    if ((links ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
         return systemError(errno);
     if (!S_ISDIR(info.st_mode))
         return QStringLiteral("it is not a folder");
     if (info.st_uid != ::geteuid())
         return QStringLiteral("it belongs to another user");
-    if ((info.st_mode & 077) != 0)
+    if ((info.st_mode & 077) != 0 && (loose == Loose::Refuse || ::chmod(name.constData(), 0700) != 0))
         return QStringLiteral("other users may enter it");
     return {};
 }
@@ -120,11 +125,12 @@ private:
     // reason set, when there is none.
     QString runtimeFolder()
     {
-        // The session's own folder is made private by the session; one that is
-        // not is a broken session, told rather than worked around.
+        // The session's own folder is made by the session. One that the user
+        // owns but others may enter is closed, as Qt does; one that is not the
+        // user's is a broken session, told rather than worked around.
         const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
         if (!session.isEmpty()) {
-            const QString why = whyNotPrivate(session, true);
+            const QString why = whyNotPrivate(session, Follow::Links, Loose::Close);
             if (why.isEmpty())
                 return session;
             failed(QStringLiteral("Unable to use the runtime folder %1: %2").arg(session, why));
@@ -132,13 +138,13 @@ private:
         }
         const QString shared = QDir::temp().filePath(QStringLiteral("runtime-") + userName());
         ::mkdir(QFile::encodeName(shared).constData(), 0700);
-        if (whyNotPrivate(shared, false).isEmpty())
+        if (whyNotPrivate(shared, Follow::Nothing).isEmpty())
             return shared;
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
         const QString own = QDir(cache).filePath(QStringLiteral("tarnwick-runtime"));
         QDir().mkpath(cache);
         ::mkdir(QFile::encodeName(own).constData(), 0700);
-        const QString why = whyNotPrivate(own, false);
+        const QString why = whyNotPrivate(own, Follow::Nothing, Loose::Close);
         if (why.isEmpty())
             return own;
         failed(QStringLiteral("Unable to use the runtime folder %1: %2").arg(own, why));
