@@ -1,7 +1,9 @@
 #include "buildconfig.h"
+#include "processhardening.h"
 #include "singleinstance.h"
 
 #include "common/appconfig.h"
+#include "common/tarnwickerror.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
 #include "settings/keychainstore.h"
@@ -13,6 +15,8 @@
 #include <QNetworkProxyFactory>
 #include <QSessionManager>
 #include <QSslCertificate>
+
+#include <cstdio>
 
 namespace {
 
@@ -26,10 +30,24 @@ QList<QSslCertificate> extraCaCertificates(const QString& file)
     return QSslCertificate::fromPath(file, QSsl::Pem);
 }
 
+// A start that cannot go on says why: on standard error, and in the error
+// box for the user who started it from a menu.
+int refuseStart(const QString& why)
+{
+    std::fputs(qPrintable(why + QLatin1Char('\n')), stderr);
+    WidgetDialogs().ErrorBox(
+        nullptr, errorBoxCaption(QCoreApplication::applicationFilePath()), errorBoxText(why));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const QString why = hardenProcess(); !why.isEmpty()) {
+        std::fputs(qPrintable(why + QLatin1Char('\n')), stderr);
+        return 1;
+    }
     qInstallMessageHandler(discardMessage);
     // The command line is not read: Qt is shown the program's name alone.
     int qtArgc = argc > 0 ? 1 : 0;
@@ -45,15 +63,22 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     const std::unique_ptr<SingleInstance> guard = SingleInstance::create(config.AppTitle);
-    if (!guard->tryAcquire())
+    switch (guard->tryAcquire()) {
+    case SingleInstance::Outcome::Acquired:
+        break;
+    case SingleInstance::Outcome::AnotherCopyRuns:
         return 0;
+    case SingleInstance::Outcome::Failed:
+        return refuseStart(guard->errorString());
+    }
+    const QString settingsPath = settingsFilePathFor(QCoreApplication::applicationFilePath());
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     QNetworkAccessManager network;
     Downloader downloader(network, config.UserAgentText, extraCaCertificates(config.extraCaFile));
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
-    Engine engine(config, settingsFilePathFor(QCoreApplication::applicationFilePath()), secrets, downloader);
+    Engine engine(config, settingsPath, secrets, downloader);
     TFormTarnwick form(config, engine, dialogs);
 
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);
@@ -68,7 +93,8 @@ int main(int argc, char* argv[])
             session.cancel();
         session.release();
     });
-    guard->listenForRestore();
+    if (!guard->listenForRestore())
+        return refuseStart(guard->errorString());
 
     form.FormCreate();
     app.exec();

@@ -16,13 +16,22 @@ public:
     // The private message that asks the running copy to come to the front.
     static constexpr int RestoreRequestMessage = 0x1400;
 
+    enum class Outcome {
+        Acquired, // this process is now the one copy of the session
+        AnotherCopyRuns,
+        Failed, // the guard cannot be set up; errorString() says why
+    };
+
     static std::unique_ptr<SingleInstance> create(const QString& name);
 
-    // True when this process is now the one copy of the session; false when
-    // another copy runs or the guard cannot be taken. Held until the process ends.
-    virtual bool tryAcquire() = 0;
-    // Starts answering restore requests of other processes of the same user.
-    virtual void listenForRestore() = 0;
+    // Takes the guard, held until the process ends. Failing to set it up is
+    // never taken for another copy that runs.
+    virtual Outcome tryAcquire() = 0;
+    // Starts answering restore requests of other processes of the same user;
+    // false, with errorString() set, when the channel cannot be opened.
+    virtual bool listenForRestore() = 0;
+    // Why the guard or the restore channel could not be set up.
+    const QString& errorString() const { return m_errorString; }
 
     // The line a client writes to ask for a restore: "5120".
     static QByteArray restoreRequestLine();
@@ -30,4 +39,10 @@ public:
 
 signals:
     void restoreRequested();
+
+protected:
+    void setErrorString(const QString& text) { m_errorString = text; }
+
+private:
+    QString m_errorString;
 };

@@ -12,6 +12,11 @@ TarnwickError TarnwickError::unableToWrite(const QString& path)
     return TarnwickError(QStringLiteral("Unable to write to %1").arg(path));
 }
 
+TarnwickError TarnwickError::notRegularFile(const QString& path)
+{
+    return TarnwickError(QStringLiteral("Unable to read %1: it is not a regular file").arg(path));
+}
+
 QString errorBoxText(const QString& message)
 {
     if (!message.isEmpty() && message.back().unicode() > u'.')

@@ -13,6 +13,8 @@ public:
     QString message() const { return m_message; }
 
     static TarnwickError unableToWrite(const QString& path);
+    // A FIFO, device, socket or folder where a settings file belongs.
+    static TarnwickError notRegularFile(const QString& path);
 
 private:
     QString m_message;

@@ -40,6 +40,9 @@ Engine::~Engine() = default;
 void Engine::LoadSettings()
 {
     IniFile ini(m_settingsPath);
+    // What interrupted saves left beside the file holds copies of the
+    // protected keys: it goes before the file is read.
+    ini.removeLeftoverTempFiles();
     m_settingsUnreadable = true;
     if (!ini.exists())
         writeSwitches(ini, m_switches);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -16,12 +17,56 @@
 
 namespace {
 
-// The file's bytes; nothing when it is missing or cannot be read.
-std::optional<QByteArray> readBytes(const QString& path)
+// Saves write a temporary file ".<name>.<random>.tmp" beside the settings
+// file: the random part is a 64-bit number in base 36, lower case.
+constexpr qsizetype maxRandomDigits = 13;
+
+QString tempFileName(const QString& fileName)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    return QStringLiteral(".%1.%2.tmp").arg(fileName).arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
+
+bool isTempFileName(const QString& name, const QString& fileName)
+{
+    const QString prefix = QLatin1Char('.') + fileName + QLatin1Char('.');
+    const QLatin1String suffix(".tmp");
+    // The prefix and suffix may share their dot, as in ".t.ini.tmp".
+    if (name.size() <= prefix.size() + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    const QStringView digits = QStringView(name).sliced(prefix.size()).chopped(suffix.size());
+    return !digits.isEmpty() && digits.size() <= maxRandomDigits
+        && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                   || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+           });
+}
+
+// The file's bytes; nothing when it is missing or cannot be read. Anything
+// but a regular file is refused before it is opened: opening a FIFO waits
+// for a writer for ever, and opening a device may do things of its own.
+std::optional<QByteArray> readBytes(const QString& path, const QString& shownPath)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    { };
+    if (::stat(name.constData(), &info) != 0)
         return std::nullopt;
+    if (!S_ISREG(info.st_mode))
+        throw TarnwickError::notRegularFile(shownPath);
+    // Should the file be swapped between stat and open, a FIFO still does
+    // not block the open, and fstat tells.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw TarnwickError::notRegularFile(shownPath);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
@@ -30,7 +75,15 @@ std::optional<QByteArray> readBytes(const QString& path)
 
 IniDocument readDocument(const QString& path)
 {
-    return IniDocument(readBytes(path).value_or(QByteArray()));
+    return IniDocument(readBytes(path, path).value_or(QByteArray()));
+}
+
+// Where a save puts its bytes: a link is followed to the real file, so the
+// link stays.
+QString saveTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.canonicalFilePath() : path;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -54,7 +107,8 @@ bool writeAll(int fd, const QByteArray& bytes)
 // file in the same folder, reach the disk, and then the new file is renamed
 // over the old one. Whatever happens on the way, the old file is either
 // untouched or fully replaced. The replaced file's mode (and, where allowed,
-// owner) carries over.
+// owner) carries over; a new file is the user's alone, as it holds the
+// protected keys and names the services the user has.
 bool replaceFile(const QString& target, const QByteArray& bytes)
 {
     const QByteArray targetPath = QFile::encodeName(target);
@@ -67,17 +121,13 @@ bool replaceFile(const QString& target, const QByteArray& bytes)
         return false;
 
     const QFileInfo info(target);
-    const QByteArray tempPath
-        = QFile::encodeName(info.dir().filePath(QStringLiteral(".%1.%2.tmp")
-                                                    .arg(info.fileName())
-                                                    .arg(QRandomGenerator::global()->generate64(), 0, 36)));
-    const mode_t mode = existed ? (old.st_mode & 07777) : 0666;
-    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const QByteArray tempPath = QFile::encodeName(info.dir().filePath(tempFileName(info.fileName())));
+    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes);
     if (ok && existed) {
-        // open() applied the umask; the old file's mode is what counts.
+        // The old file's mode is what counts, once the bytes are in.
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
         // Only root may hand the new file back to the old owner; anyone else
         // who may write the file becomes its owner, as with any editor.
@@ -104,16 +154,14 @@ bool replaceFile(const QString& target, const QByteArray& bytes)
 }
 
 // Applies edit to the file's text and puts the result in place of the file;
-// edit returns false when it changed nothing. The writer follows a link to
-// the real file, so the link stays. A file that cannot be read cannot be
-// rewritten without losing what it holds.
+// edit returns false when it changed nothing. A file that cannot be read
+// cannot be rewritten without losing what it holds.
 void changeFile(const QString& path, const std::function<bool(IniDocument&)>& edit)
 {
-    const QFileInfo info(path);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : path;
+    const QString target = saveTarget(path);
     std::optional<QByteArray> bytes;
     if (QFileInfo::exists(target)) {
-        bytes = readBytes(target);
+        bytes = readBytes(target, path);
         if (!bytes)
             throw TarnwickError::unableToWrite(path);
     }
@@ -146,6 +194,31 @@ IniFile::IniFile(QString path)
 bool IniFile::exists() const
 {
     return QFileInfo::exists(m_path);
+}
+
+void IniFile::removeLeftoverTempFiles() const
+{
+    const QFileInfo target(saveTarget(m_path));
+    const QString fileName = target.fileName();
+    QDir folder = target.absoluteDir();
+    const int folderFd
+        = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : folder.entryList()) {
+        if (!isTempFileName(name, fileName))
+            continue;
+        // Decided on the entry itself, never on what a link points to.
+        const QByteArray entry = QFile::encodeName(name);
+        struct stat info
+        { };
+        if (::fstatat(folderFd, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+            ::unlinkat(folderFd, entry.constData(), 0);
+    }
+    ::close(folderFd);
 }
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const

@@ -14,6 +14,10 @@
 // first of repeated keys wins. Writes are atomic: a crash at any moment leaves
 // either the old file or the new one. A failed write throws
 // TarnwickError("Unable to write to <path>") and leaves the file unchanged.
+// A new file is created readable by its owner only; a replaced file keeps
+// its mode and, where allowed, its owner. Only a regular file is read: a
+// FIFO, device, socket or folder at the path throws TarnwickError on any
+// read or write, without being opened.
 class IniFile
 {
 public:
@@ -23,6 +27,11 @@ public:
 
     const QString& path() const { return m_path; }
     bool exists() const;
+    // Removes the temporary files that saves of this file left when they were
+    // interrupted (a crash, a kill): in the file's folder only, names of the
+    // exact pattern a save uses only, and only regular files of this user.
+    // Call it while no other save of the file can run.
+    void removeLeftoverTempFiles() const;
 
     // The key's value, at most maxValueLength characters; the default when
     // the file, the section or the key is missing.

@@ -121,20 +121,16 @@ KeyProtector::~KeyProtector()
 
 void KeyProtector::forgetKeys()
 {
-    for (QByteArray& key : m_keys) {
-        if (!key.isEmpty())
-            sodium_memzero(key.data(), size_t(key.size()));
-    }
     m_keys.clear();
     m_currentId.clear();
 }
 
 void KeyProtector::remember(const QString& id, const QByteArray& key)
 {
-    if (m_keys.contains(id))
+    if (m_keys.count(id) > 0)
         return;
-    // A deep copy: the buffer read from the store is wiped right after.
-    m_keys.insert(id, QByteArray(key.constData(), key.size()));
+    // A copy: the buffer read from the store is wiped right after.
+    m_keys.emplace(id, SecureBuffer::copyOf(key));
     m_misses.remove(id);
 }
 
@@ -155,13 +151,13 @@ void KeyProtector::protect(const QString& apiKey, ProtectDone done)
 
 QString KeyProtector::seal(const QString& apiKey) const
 {
-    const QByteArray& masterKey = *m_keys.constFind(m_currentId);
+    const SecureBuffer& masterKey = m_keys.at(m_currentId);
     const WipedBytes plain(apiKey.toUtf8());
     QByteArray sealed(sealOverhead + plain.bytes.size(), '\0');
     unsigned char* nonce = bytes(sealed);
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, bytes(plain.bytes), size_t(plain.bytes.size()),
-        nonce, bytes(masterKey));
+        nonce, masterKey.data());
     return prefix + m_currentId + idSeparator + QString::fromLatin1(sealed.toBase64(base64Options));
 }
 
@@ -204,7 +200,7 @@ void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<
             return;
         }
         const QString id = keyId(found.bytes);
-        if (self->m_keys.contains(id)) {
+        if (self->m_keys.count(id) > 0) {
             self->m_currentId = id;
             done(true, std::nullopt);
             return;
@@ -300,7 +296,7 @@ void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::funct
         if (!isProtected(value))
             continue;
         const std::optional<SealedValue> sealed = parse(value);
-        if (!sealed || m_keys.contains(sealed->id) || ids.contains(sealed->id))
+        if (!sealed || m_keys.count(sealed->id) > 0 || ids.contains(sealed->id))
             continue;
         const auto miss = m_misses.constFind(sealed->id);
         if (miss == m_misses.constEnd() || *miss == Closed::Unreachable)
@@ -362,14 +358,14 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue) const
     const std::optional<SealedValue> value = parse(storedValue);
     if (!value)
         return std::nullopt;
-    const auto masterKey = m_keys.constFind(value->id);
-    if (masterKey == m_keys.constEnd())
+    const auto masterKey = m_keys.find(value->id);
+    if (masterKey == m_keys.end())
         return std::nullopt;
     const QByteArray& sealed = value->sealed;
     const unsigned char* nonce = bytes(sealed);
     WipedBytes plain(QByteArray(sealed.size() - sealOverhead, '\0'));
     if (crypto_secretbox_open_easy(bytes(plain.bytes), nonce + crypto_secretbox_NONCEBYTES,
-            size_t(sealed.size()) - crypto_secretbox_NONCEBYTES, nonce, bytes(*masterKey))
+            size_t(sealed.size()) - crypto_secretbox_NONCEBYTES, nonce, masterKey->second.data())
         != 0)
         return std::nullopt;
     return QString::fromUtf8(plain.bytes);
@@ -378,7 +374,7 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue) const
 KeyProtector::Closed KeyProtector::whyClosed(const QString& storedValue) const
 {
     const std::optional<SealedValue> value = parse(storedValue);
-    if (!value || m_keys.contains(value->id))
+    if (!value || m_keys.count(value->id) > 0)
         return Closed::Unreadable;
     return m_misses.value(value->id, Closed::Unreachable);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/securebuffer.h"
 #include "common/tarnwickerror.h"
 #include "settings/secretstore.h"
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 // Protects API keys for the settings file: each key is encrypted with a
@@ -86,9 +88,9 @@ private:
     void forgetKeys();
 
     SecretStore& m_store;
-    // Master keys by id; each one the only copy of its bytes, wiped when
-    // forgotten.
-    QHash<QString, QByteArray> m_keys;
+    // Master keys by id, each the only copy of its bytes, in locked memory
+    // that is wiped when it goes.
+    std::map<QString, SecureBuffer> m_keys;
     QString m_currentId;
     // What the store last said of a master key it did not give.
     QHash<QString, Closed> m_misses;

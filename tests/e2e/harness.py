@@ -113,6 +113,17 @@ def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def run_as_nobody(script, env):
+    """Runs script again as the unprivileged user nobody, with env (less the
+    artifacts folder, which nobody may not write); returns its exit code."""
+    env = dict(env)
+    env.pop("TARNWICK_ARTIFACTS_DIR", None)
+    return subprocess.run(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, script],
+        env=env, cwd="/",
+    ).returncode
+
+
 def publish_screenshot(shot, name):
     """Keeps a screenshot that the documentation shows: in the artifacts
     folder always, and in docs/ under name when TARNWICK_UPDATE_SCREENSHOTS=1."""
@@ -497,10 +508,10 @@ class Session:
 
     # --- the program ---------------------------------------------------------
 
-    def start_app(self, folder=None, env=None, wait=True):
+    def start_app(self, folder=None, env=None, wait=True, stderr=subprocess.DEVNULL):
         """Copies the executable into a fresh folder (its settings file then
         sits beside it) and starts it. With wait, returns once its window is
-        on screen."""
+        on screen. A variable given as None in env is unset."""
         if folder is None:
             folder = tempfile.mkdtemp(prefix="app-", dir=self.root)
         target = os.path.join(folder, "tarnwick")
@@ -510,9 +521,9 @@ class Session:
         app_env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb"})
         if env:
             app_env.update(env)
+        app_env = {k: v for k, v in app_env.items() if v is not None}
         process = subprocess.Popen([target], cwd=folder, env=app_env, start_new_session=True,
-                                   preexec_fn=_die_with_parent, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   preexec_fn=_die_with_parent, stdout=subprocess.DEVNULL, stderr=stderr)
         _watch(f"+ {process.pid}")
         app = App(self, folder, process)
         self._apps.append(app)

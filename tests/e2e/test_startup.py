@@ -117,17 +117,22 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         self.assertEqual([a.process.returncode for a in apps if a is not running[0]], [0] * 9)
         running[0].main_window()
 
-    def test_a_guard_that_cannot_be_taken_ends_the_start_silently(self):
+    def test_a_guard_that_cannot_be_set_up_is_told_and_ends_the_start_with_an_error(self):
         s = self.session
-        # Something else sits where the lock file belongs.
+        # Something else sits where the lock file belongs: that is no other
+        # copy running, and the start must not pass it off as one.
         runtime = tempfile.mkdtemp(prefix="runtime-", dir=s.root)
-        os.mkdir(os.path.join(runtime, s.app_title + ".lock"))
+        lock = os.path.join(runtime, s.app_title + ".lock")
+        os.mkdir(lock)
         clients = s.client_list()
-        started = time.monotonic()
-        app = s.start_app(env={"XDG_RUNTIME_DIR": runtime}, wait=False)
-        self.assertEqual(app.wait(timeout=5), 0)
-        self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(s.client_list(), clients, "no window")
+        app = s.start_app(env={"XDG_RUNTIME_DIR": runtime}, wait=False, stderr=subprocess.PIPE)
+        message = f"Unable to create the lock file {lock}: Is a directory"
+        _, buttons = app.dialog(message + ".")
+        s.press(buttons["OK"])
+        self.assertEqual(app.wait(timeout=10), 1)
+        self.assertEqual(app.process.stderr.read().decode(), message + "\n")
+        app.process.stderr.close()
+        self.assertEqual(s.client_list(), clients, "no main window")
         self.assertEqual(os.listdir(runtime), [s.app_title + ".lock"], "no restore channel either")
 
     def test_a_killed_copy_leaves_no_guard_behind(self):

@@ -8,7 +8,6 @@ nobody (this script runs itself again under setpriv for that part)."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -17,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
+import harness  # noqa: E402
 from installtools import install  # noqa: E402
 
 PREFIX_VARIABLE = "TARNWICK_READ_ONLY_PREFIX"
@@ -29,13 +29,7 @@ def run_as_nobody():
         os.chmod(root, 0o755)
         prefix = os.path.join(root, "prefix")
         install(prefix, os.path.join(root, "home"))
-        env = dict(os.environ)
-        env[PREFIX_VARIABLE] = prefix
-        env.pop("TARNWICK_ARTIFACTS_DIR", None)  # not writable for nobody
-        return subprocess.run(
-            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, __file__],
-            env=env, cwd="/",
-        ).returncode
+        return harness.run_as_nobody(__file__, dict(os.environ, **{PREFIX_VARIABLE: prefix}))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

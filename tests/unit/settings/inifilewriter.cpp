@@ -5,6 +5,7 @@
 //   inifilewriter [--max-file-size BYTES] write PATH SECTION KEY VALUE
 //   inifilewriter [--max-file-size BYTES] delete PATH SECTION KEY
 //   inifilewriter hammer PATH
+//   inifilewriter clean PATH      removes what interrupted saves left
 //
 // Prints the error's message and exits with 1 when the store refuses.
 
@@ -65,6 +66,8 @@ int main(int argc, char** argv)
             IniFile(arg(1)).DeleteKey(arg(2), arg(3));
         else if (command == "hammer" && count == 2)
             hammer(arg(1));
+        else if (command == "clean" && count == 2)
+            IniFile(arg(1)).removeLeftoverTempFiles();
         else
             return 2;
     } catch (const TarnwickError& error) {

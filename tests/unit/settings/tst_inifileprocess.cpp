@@ -208,7 +208,20 @@ private slots:
         }
         // A kill between writing the new file and renaming it leaves that new
         // file behind: some kills did land in the middle of a save.
-        QVERIFY2(entriesOf(folder).size() > 1, qPrintable(QStringLiteral("seed %1").arg(seed)));
+        const QStringList leftovers = entriesOf(folder);
+        QVERIFY2(leftovers.size() > 1, qPrintable(QStringLiteral("seed %1").arg(seed)));
+
+        // The start of the next copy removes them; another user's leftovers
+        // are not this user's to remove.
+        if (runsAsNobody()) {
+            IniFile(path).removeLeftoverTempFiles();
+            QCOMPARE(entriesOf(folder), leftovers);
+        }
+        QObject owner;
+        QProcess* cleaner = startWriter({ "clean", path }, &owner);
+        QVERIFY(cleaner->waitForFinished(30000));
+        QCOMPARE(cleaner->exitCode(), 0);
+        QCOMPARE(entriesOf(folder), QStringList { "tarnwick.ini" });
     }
 };
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArrayView>
+
+#include <cstddef>
+
+// Bytes of a secret (a master key): held in memory of their own from
+// sodium_malloc, with guard pages around them, kept out of swap and out of
+// core dumps where the system allows it (mlock, MADV_DONTDUMP), and wiped
+// when freed. Move-only, so that the bytes exist once.
+class SecureBuffer
+{
+public:
+    // Holds nothing.
+    SecureBuffer() = default;
+    // size bytes, all zero. Throws std::bad_alloc when the memory cannot be had.
+    explicit SecureBuffer(std::size_t size);
+    static SecureBuffer copyOf(QByteArrayView bytes);
+    ~SecureBuffer();
+
+    SecureBuffer(SecureBuffer&& other) noexcept;
+    SecureBuffer& operator=(SecureBuffer&& other) noexcept;
+    SecureBuffer(const SecureBuffer&) = delete;
+    SecureBuffer& operator=(const SecureBuffer&) = delete;
+
+    unsigned char* data() { return m_data; }
+    const unsigned char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    QByteArrayView view() const;
+    // Whether the system keeps the bytes out of swap: false where the limit
+    // of locked memory (RLIMIT_MEMLOCK) is used up.
+    bool isLocked() const { return m_locked; }
+
+    // Sets every byte to zero; the buffer keeps its size.
+    void wipe();
+    // Wipes and frees the bytes now; the buffer then holds nothing.
+    void clear();
+
+private:
+    unsigned char* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_locked = false;
+};
