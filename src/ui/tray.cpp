@@ -143,7 +143,10 @@ void Tray::showMessage(const QString& title, const QString& text)
     // demand if need be; beside an XEmbed tray only a running one is asked.
     const bool startServer = m_kind == TrayHostKind::StatusNotifier;
     m_notifications->show(title, text, startServer, [this, title, text] {
-        if (m_icon && m_available)
+        // Qt's balloon for a StatusNotifier icon is itself a notification,
+        // one that would show the text as markup: only the embedded icon's
+        // own balloon stands in.
+        if (m_icon && m_available && m_kind == TrayHostKind::Embedding)
             m_icon->showMessage(title, text, m_iconImage, balloonTimeoutMs);
     });
 }

@@ -373,11 +373,12 @@ class Session:
         self.close()
         return False
 
-    def spawn(self, name, argv, env=None, **kwargs):
+    def spawn(self, name, argv, env=None, in_session=True, **kwargs):
         """Starts a helper process (in the session's environment, in its own
-        process group) that the session ends when it closes."""
+        process group) that the session ends when it closes; in_session: as
+        the session's user (False for the test's own helpers, as the service)."""
         process = subprocess.Popen(
-            self.as_user(argv),
+            self.as_user(argv) if in_session else argv,
             env=env if env is not None else self.env,
             start_new_session=True,
             preexec_fn=_die_with_parent,
@@ -439,7 +440,7 @@ class Session:
         if self.desktop != "sway":
             self.spawn("openbox", ["openbox", "--sm-disable"])
             wait_until(self._wm_running, 10, what="openbox")
-        if self.desktop == "xfce":
+        if self.desktop in ("xfce", "sway"):
             self.spawn("xfce4-notifyd", ["/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"])
             wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 10,
                        what="the notification server")
@@ -615,7 +616,7 @@ class Session:
             "service",
             [sys.executable, os.path.join(support, "fakeservice.py"), "--certs", certs, "--port", str(port),
              "--script", self.service_script, "--log", self.service_log],
-            stdout=subprocess.PIPE,
+            stdout=subprocess.PIPE, in_session=False,
         )
         line = self.service.stdout.readline()
         if not line:
