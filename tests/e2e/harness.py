@@ -485,8 +485,8 @@ class Session:
             config = [f"--config-file={config_file}"]
         self.spawn(
             "dbus",
-            ["dbus-run-session", *config, "--", "/bin/sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity',
-             address_file],
+            ["dbus-run-session", *config, "--", "/bin/sh", "-c",
+             'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity', address_file],
         )
         self.env["DBUS_SESSION_BUS_ADDRESS"] = wait_until(
             lambda: self._read(address_file).strip(), 10, what="the session bus"
