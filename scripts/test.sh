@@ -1,9 +1,9 @@
 #!/bin/sh
-# Installs what is needed, builds Tarnwick with the test constants (a local
+# Installs what building, running and the tests need, builds Tarnwick with the test constants (a local
 # fake service, a short update interval) and runs every test.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run test
 BUILD=build/test
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
     -DTARNWICK_PUBLISHER_DOMAIN=tarnwick.test \

@@ -17,11 +17,43 @@
 #include <QSslCertificate>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-// The program writes no log: Qt's own diagnostics go nowhere either.
-void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) { }
+// The platform plugin's last warning, kept for the one case where it is the
+// reason of a fatal message that follows (a display that cannot be reached).
+QString& lastPlatformWarning()
+{
+    static QString warning;
+    return warning;
+}
+
+// The program writes no log: Qt's warnings and debug output go nowhere. A
+// fatal or critical message is why the program cannot go on, and goes to the
+// terminal, on one line; a fatal one ends the program with status 1.
+void reportMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category).startsWith("qt.qpa."))
+        lastPlatformWarning() = message;
+    if (type != QtFatalMsg && type != QtCriticalMsg)
+        return;
+    QString line = message.simplified();
+    if (type == QtFatalMsg && !lastPlatformWarning().isEmpty())
+        line = lastPlatformWarning().simplified() + QStringLiteral(": ") + line;
+    std::fprintf(stderr, "tarnwick: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (type == QtFatalMsg)
+        std::_Exit(1);
+}
+
+// Where no platform is named and neither a Wayland nor an X display is, Qt
+// would only fail later with a longer story.
+bool noDisplay()
+{
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("DISPLAY");
+}
 
 QList<QSslCertificate> extraCaCertificates(const QString& file)
 {
@@ -48,7 +80,13 @@ int main(int argc, char* argv[])
         std::fputs(qPrintable(why + QLatin1Char('\n')), stderr);
         return 1;
     }
-    qInstallMessageHandler(discardMessage);
+    qInstallMessageHandler(reportMessage);
+    if (noDisplay()) {
+        std::fputs(
+            "tarnwick: no display to show the window on (neither WAYLAND_DISPLAY nor DISPLAY is set)\n",
+            stderr);
+        return 1;
+    }
     // The command line is not read: Qt is shown the program's name alone.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = { argc > 0 ? argv[0] : nullptr, nullptr };

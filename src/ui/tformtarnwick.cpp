@@ -5,17 +5,15 @@
 #include "engine/engine.h"
 #include "ui/anchor.h"
 #include "ui/dialogs.h"
+#include "ui/tray.h"
+#include "ui/trayhostwatch.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -26,7 +24,6 @@ namespace {
 
 constexpr int designWidth = 576;
 constexpr int designHeight = 255;
-constexpr int balloonTimeoutMs = 10000;
 constexpr int balloonTextLimit = 255;
 
 const QColor gray(0x80, 0x80, 0x80);
@@ -210,25 +207,10 @@ void TFormTarnwick::createComponents()
 
 void TFormTarnwick::createTray()
 {
-    PopupTrayIcon = named(new QMenu(this), "PopupTrayIcon");
-    CloseTarnwick1
-        = named(new QAction(QStringLiteral("Close ") + m_config.AppTitle, PopupTrayIcon), "CloseTarnwick1");
-    PopupTrayIcon->addAction(CloseTarnwick1);
-    connect(
-        CloseTarnwick1, &QAction::triggered, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
-
-    TrayIcon = named(new QSystemTrayIcon(windowIcon(), this), "TrayIcon");
-    TrayIcon->setToolTip(m_config.AppTitle);
-    TrayIcon->setContextMenu(PopupTrayIcon);
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TFormTarnwick::trayIconActivated);
-    TrayIcon->show();
-
-    m_trayMenuDelay = new QTimer(this);
-    m_trayMenuDelay->setSingleShot(true);
-    connect(m_trayMenuDelay, &QTimer::timeout, this, [this] { PopupTrayIcon->popup(QCursor::pos()); });
-    // The embedded tray icon's own window is Qt's, created when a tray appears:
-    // its double-clicks of the other buttons are caught on their way there.
-    qApp->installEventFilter(this);
+    TrayIcon = new Tray(m_config.AppTitle, windowIcon(), QGuiApplication::desktopFileName(), this);
+    connect(TrayIcon, &Tray::toggleRequested, this, [this] { runHandler([this] { TrayIconDblClick(); }); });
+    connect(TrayIcon, &Tray::closeRequested, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
+    connect(TrayIcon, &Tray::hostAvailabilityChanged, this, &TFormTarnwick::trayHostAvailabilityChanged);
 }
 
 void TFormTarnwick::runHandler(const std::function<void()>& handler)
@@ -313,8 +295,7 @@ void TFormTarnwick::showCurrentIP(const QString& text)
 
 void TFormTarnwick::announceCurrentIP(const QString& text)
 {
-    TrayIcon->showMessage(
-        m_config.AppTitle, text.left(balloonTextLimit), QSystemTrayIcon::Information, balloonTimeoutMs);
+    TrayIcon->showMessage(m_config.AppTitle, text.left(balloonTextLimit));
 }
 
 // Configuration tab
@@ -397,15 +378,24 @@ void TFormTarnwick::btnDeleteKeyClick()
 
 // Window visibility and the tray
 
-void TFormTarnwick::setTrayAvailability(std::function<bool()> available)
+void TFormTarnwick::setTrayHostWatch(std::unique_ptr<TrayHostWatch> watch)
 {
-    m_trayAvailable = std::move(available);
+    TrayIcon->setHostWatch(std::move(watch));
+}
+
+void TFormTarnwick::trayHostAvailabilityChanged(bool available)
+{
+    // A window hidden in a tray that went away could not be brought back.
+    if (available || isVisible())
+        return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
 }
 
 void TFormTarnwick::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !m_trayAvailable())
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !TrayIcon->hostAvailable())
         return;
     // Hiding inside the state change would cut across the platform's own
     // handling of it; the window leaves the screen right after.
@@ -418,7 +408,7 @@ void TFormTarnwick::changeEvent(QEvent* event)
 void TFormTarnwick::OnMinimize()
 {
     // Where no tray can bring the window back, it stays minimised on the taskbar.
-    if (!m_trayAvailable())
+    if (!TrayIcon->hostAvailable())
         return;
     // The minimised state is kept while hidden and cleared when the window
     // comes back: clearing it now would map the window again on X11.
@@ -427,69 +417,10 @@ void TFormTarnwick::OnMinimize()
 
 void TFormTarnwick::minimizeApplication()
 {
-    if (m_trayAvailable())
+    if (TrayIcon->hostAvailable())
         OnMinimize();
     else
         showMinimized();
-}
-
-void TFormTarnwick::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
-{
-    const TrayActivation activation = [reason] {
-        switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            return TrayActivation::Trigger;
-        case QSystemTrayIcon::DoubleClick:
-            return TrayActivation::DoubleClick;
-        case QSystemTrayIcon::Context:
-            return TrayActivation::Context;
-        case QSystemTrayIcon::MiddleClick:
-            return TrayActivation::MiddleClick;
-        case QSystemTrayIcon::Unknown:
-            break;
-        }
-        return TrayActivation::Unknown;
-    }();
-    // Only an icon embedded in the tray as our own window has a place on the
-    // screen; a StatusNotifier host draws the icon itself.
-    const TrayHostKind host
-        = TrayIcon->geometry().isValid() ? TrayHostKind::Embedding : TrayHostKind::StatusNotifier;
-    if (trayActivationToggles(activation, host))
-        runHandler([this] { TrayIconDblClick(); });
-}
-
-bool TFormTarnwick::eventFilter(QObject* watched, QEvent* event)
-{
-    // The clicks on an icon embedded in the tray reach Qt's own window for it.
-    if (!watched->inherits("QSystemTrayIconSys"))
-        return QWidget::eventFilter(watched, event);
-    const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
-        && type != QEvent::MouseButtonDblClick)
-        return QWidget::eventFilter(watched, event);
-    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-    if (button == Qt::LeftButton)
-        return QWidget::eventFilter(watched, event);
-    if (button != Qt::RightButton) {
-        // Qt turns only a left double-click into an activation.
-        if (type == QEvent::MouseButtonDblClick)
-            trayIconActivated(QSystemTrayIcon::DoubleClick);
-        return QWidget::eventFilter(watched, event);
-    }
-    // The right button opens the menu when it is released, unless a second
-    // click follows within the double-click time: that is a double-click,
-    // which shows or hides the window like any other. Qt would open the menu
-    // at the first press, where the second click could no longer reach the icon.
-    if (type == QEvent::MouseButtonDblClick) {
-        m_trayMenuDelay->stop();
-        m_rightDoubleClicked = true;
-        trayIconActivated(QSystemTrayIcon::DoubleClick);
-    } else if (type == QEvent::MouseButtonRelease) {
-        if (!m_rightDoubleClicked)
-            m_trayMenuDelay->start(QApplication::doubleClickInterval());
-        m_rightDoubleClicked = false;
-    }
-    return true;
 }
 
 void TFormTarnwick::TrayIconDblClick()
@@ -529,7 +460,7 @@ void TFormTarnwick::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    TrayIcon->hide();
+    TrayIcon->remove();
     emit closed();
 }
 

@@ -2,18 +2,18 @@
 
 #include "common/appconfig.h"
 
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class Dialogs;
 class Engine;
-class QAction;
+class Tray;
+class TrayHostWatch;
 class QCheckBox;
 class QLabel;
 class QListWidget;
-class QMenu;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -40,9 +40,9 @@ public:
     bool FormCloseQuery();
     // Shows the window for the first time, centred on its screen's work area.
     void showCentred();
-    // Whether a tray can show the icon and bring the window back; the
-    // platform's answer unless a test sets its own.
-    void setTrayAvailability(std::function<bool()> available);
+    // Which tray hosts the desktop has; the platform's watch unless a test
+    // sets its own.
+    void setTrayHostWatch(std::unique_ptr<TrayHostWatch> watch);
 
 signals:
     void startSequenceFinished();
@@ -52,7 +52,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -64,7 +63,7 @@ private:
     void OnMinimize();
     void minimizeApplication();
     void TrayIconDblClick();
-    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void trayHostAvailabilityChanged(bool available);
     void CloseTarnwick1Click();
 
     void btnAddKeyClick();
@@ -88,10 +87,6 @@ private:
     const AppConfig& m_config;
     Engine& m_engine;
     Dialogs& m_dialogs;
-    std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
-    // The embedded tray icon's menu waits out the double-click time.
-    QTimer* m_trayMenuDelay = nullptr;
-    bool m_rightDoubleClicked = false;
 
     QLabel* Label2 = nullptr;
     QLabel* Image1 = nullptr;
@@ -109,7 +104,6 @@ private:
     QCheckBox* chMinimize = nullptr;
     QPushButton* btnSaveConfig = nullptr;
     QCheckBox* chService = nullptr;
-    QSystemTrayIcon* TrayIcon = nullptr;
-    QMenu* PopupTrayIcon = nullptr;
-    QAction* CloseTarnwick1 = nullptr;
+    // The tray icon, its menu PopupTrayIcon and the menu's CloseTarnwick1.
+    Tray* TrayIcon = nullptr;
 };

@@ -22,6 +22,15 @@ Configuration comes from the environment that ctest sets:
   TARNWICK_EXTRA_CA_FILE    where the service's CA certificate must be written
   TARNWICK_SOURCE_DIR       the source tree (for tests/support and docs/)
   TARNWICK_ARTIFACTS_DIR    where failing tests leave screenshots (optional)
+
+Desktops (Session(desktop=...)): "openbox" (the default: openbox and trayer,
+an XEmbed tray), "xfce" (X11, openbox with xfce4-panel, whose systray plugin
+hosts StatusNotifierItems and XEmbed icons, and xfce4-notifyd) and "sway"
+(Wayland: headless sway with waybar's tray; sway refuses to run as root, so
+as root this whole session runs as the unprivileged user nobody, and its
+session bus lets root in for the test's own calls). On the two StatusNotifier
+desktops the tray is driven through the item's own D-Bus methods and its
+exported menu (sni_* below), not through the pointer.
 """
 
 import ctypes
@@ -37,6 +46,8 @@ import time
 import urllib.parse
 
 KEYRING_PASSWORD = "tarnwick-e2e"
+USER_FOR_WAYLAND = "nobody"
+SNI_WATCHER = "org.kde.StatusNotifierWatcher"
 APP_TITLE_DOMAIN = "tarnwick.test"
 
 
@@ -83,6 +94,88 @@ def _watch(line):
 
 
 _live_sessions = []
+
+# The Wayland session's bus runs as its unprivileged user; the test (root)
+# reads the tray's and the notifications' traffic on it too.
+BUS_CONFIG_LETTING_ROOT_IN = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="root"/></policy>
+</busconfig>
+"""
+
+# One panel at the top: the systray plugin first, then the task list.
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-2" type="string" value="tasklist"/>
+  </property>
+</channel>
+"""
+
+# Run as the session's user: finds the dialog of program PID that shows TEXT
+# on the accessibility bus and presses BUTTON; fails after TIMEOUT seconds.
+ANSWER_DIALOG = r"""
+import sys, time
+import pyatspi
+pid, text, button, timeout = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
+
+def nodes(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from nodes(node.getChildAtIndex(i), depth + 1)
+
+deadline = time.monotonic() + timeout
+while True:
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in (desktop.getChildAtIndex(i) for i in range(desktop.childCount)):
+            if app is None or app.get_process_id() != pid:
+                continue
+            for dialog in nodes(app):
+                if dialog.getRoleName() not in ("alert", "dialog"):
+                    continue
+                if not any(n.getRoleName() == "label" and n.name == text for n in nodes(dialog)):
+                    continue
+                for b in nodes(dialog):
+                    if b.getRoleName() == "push button" and b.name == button:
+                        b.queryAction().doAction(0)
+                        sys.exit(0)
+    except Exception:
+        pass
+    if time.monotonic() > deadline:
+        sys.exit(f"no dialog saying {text!r} with a button {button!r}")
+    time.sleep(0.2)
+"""
+
+SWAY_CONFIG = """xwayland disable
+output HEADLESS-1 resolution 1280x800
+"""
+
+WAYBAR_CONFIG = """{
+  "layer": "top", "position": "top", "height": 30,
+  "modules-left": ["sway/workspaces"], "modules-right": ["tray"],
+  "tray": {"icon-size": 22, "spacing": 6}
+}
+"""
 
 
 def _end_on_signal(signum, frame):
@@ -252,9 +345,12 @@ class App:
 
 
 class Session:
-    def __init__(self, tray=True, service=False, screen="1280x800x24"):
-        """tray: start trayer; service: start the fake service (True, or its
-        answers as a dict); screen: Xvfb's screen."""
+    def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox"):
+        """tray: start the desktop's tray host; service: start the fake
+        service (True, or its answers as a dict); screen: the screen's size;
+        desktop: "openbox", "xfce" or "sway" (see the module's text)."""
+        self.desktop = desktop
+        self.user = USER_FOR_WAYLAND if desktop == "sway" and os.getuid() == 0 else None
         self.want_tray = tray
         self.want_service = service
         self.screen = screen
@@ -288,11 +384,12 @@ class Session:
         self.close()
         return False
 
-    def spawn(self, name, argv, env=None, **kwargs):
+    def spawn(self, name, argv, env=None, in_session=True, **kwargs):
         """Starts a helper process (in the session's environment, in its own
-        process group) that the session ends when it closes."""
+        process group) that the session ends when it closes; in_session: as
+        the session's user (False for the test's own helpers, as the service)."""
         process = subprocess.Popen(
-            argv,
+            self.as_user(argv) if in_session else argv,
             env=env if env is not None else self.env,
             start_new_session=True,
             preexec_fn=_die_with_parent,
@@ -304,9 +401,26 @@ class Session:
         _watch(f"+ {process.pid}")
         return process
 
+    def as_user(self, argv):
+        """argv run as the session's user (the test's own, or nobody for the
+        Wayland session started as root)."""
+        if self.user is None:
+            return list(argv)
+        return ["setpriv", f"--reuid={self.user}", "--regid=nogroup", "--clear-groups", *argv]
+
+    def give_to_user(self, path):
+        """Hands a folder the test made to the session's user."""
+        if self.user is None:
+            return
+        for folder, dirs, files in os.walk(path):
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                shutil.chown(name, self.user, "nogroup")
+
     def _start(self):
         self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
         _watch(f"d {self.root}")
+        if self.user is not None:
+            os.chmod(self.root, 0o755)
         self.home = self._folder("home")
         self.runtime = self._folder("runtime")
         self.env = {
@@ -316,22 +430,39 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CURRENT_DESKTOP": "openbox",
+            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway"}[self.desktop],
             "LANG": "C.UTF-8",
         }
-        self._start_xvfb()
-        self._start_dbus()
+        for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(self.env[folder], exist_ok=True)
+        if self.desktop == "xfce":
+            self._write_xfce_panel_config()
+        if self.desktop == "sway":
+            self._write_sway_config()
+        self.give_to_user(self.root)
+        if self.desktop == "sway":
+            self._start_dbus()
+            self._start_sway()
+        else:
+            self._start_xvfb()
+            self._start_dbus()
         self._start_keyring()
         self._start_accessibility()
-        self.spawn("openbox", ["openbox", "--sm-disable"])
-        wait_until(self._wm_running, 10, what="openbox")
+        if self.desktop != "sway":
+            self.spawn("openbox", ["openbox", "--sm-disable"])
+            wait_until(self._wm_running, 10, what="openbox")
+        if self.desktop in ("xfce", "sway"):
+            self.spawn("xfce4-notifyd", ["/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"])
+            wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 10,
+                       what="the notification server")
         if self.want_tray:
             self.start_tray()
         if self.want_service:
             self.start_service(None if self.want_service is True else self.want_service)
         # The test process itself talks to the same buses and display.
-        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
-            os.environ[key] = self.env[key]
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SWAYSOCK"):
+            if key in self.env:
+                os.environ[key] = self.env[key]
 
     def _folder(self, name):
         path = os.path.join(self.root, name)
@@ -356,10 +487,17 @@ class Session:
         # dbus-run-session keeps the bus for as long as its child lives; the
         # child reports the address and then waits to be killed with the group.
         address_file = os.path.join(self.root, "bus-address")
+        config = []
+        if self.user is not None:
+            config_file = os.path.join(self.root, "session-bus.conf")
+            with open(config_file, "w") as f:
+                f.write(BUS_CONFIG_LETTING_ROOT_IN)
+            os.chmod(config_file, 0o644)
+            config = [f"--config-file={config_file}"]
         self.spawn(
             "dbus",
-            ["dbus-run-session", "--", "/bin/sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity',
-             address_file],
+            ["dbus-run-session", *config, "--", "/bin/sh", "-c",
+             'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity', address_file],
         )
         self.env["DBUS_SESSION_BUS_ADDRESS"] = wait_until(
             lambda: self._read(address_file).strip(), 10, what="the session bus"
@@ -412,6 +550,53 @@ class Session:
         return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
 
     def start_tray(self):
+        """Starts the desktop's tray host and waits until it is ready."""
+        if self.desktop == "xfce":
+            self.trayer = self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+            wait_until(self.sni_host_ready, 20, what="xfce4-panel's StatusNotifier host")
+            return
+        if self.desktop == "sway":
+            self.trayer = self.spawn("waybar", ["waybar", "--config", os.path.join(self.root, "waybar.json")])
+            wait_until(self.sni_host_ready, 20, what="waybar's StatusNotifier host")
+            return
+        self._start_trayer()
+
+    def stop_tray(self):
+        """Ends the tray host started by start_tray."""
+        self.kill_group(self.trayer)
+        if self.desktop in ("xfce", "sway"):
+            wait_until(lambda: not self._bus_has_name(SNI_WATCHER), 10, what="the tray host gone")
+        else:
+            wait_until(lambda: self.tray_owner() is None, 10, what="the tray host gone")
+
+    def _write_xfce_panel_config(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "xfce4-panel.xml"), "w") as f:
+            f.write(XFCE_PANEL_CONFIG)
+
+    def _write_sway_config(self):
+        with open(os.path.join(self.root, "sway.conf"), "w") as f:
+            f.write(SWAY_CONFIG)
+        with open(os.path.join(self.root, "waybar.json"), "w") as f:
+            f.write(WAYBAR_CONFIG)
+
+    def _start_sway(self):
+        os.chmod(self.runtime, 0o700)
+        env = dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        self.spawn("sway", ["sway", "--config", os.path.join(self.root, "sway.conf")], env=env)
+
+        def sockets():
+            names = os.listdir(self.runtime)
+            wayland = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            sway = [n for n in names if n.startswith("sway-ipc.")]
+            return (wayland[0], sway[0]) if wayland and sway else None
+
+        wayland, sway = wait_until(sockets, 20, what="sway's sockets")
+        self.env["WAYLAND_DISPLAY"] = wayland
+        self.env["SWAYSOCK"] = os.path.join(self.runtime, sway)
+
+    def _start_trayer(self):
         """Starts trayer, the XEmbed tray host, docked at the top right."""
         self.trayer = self.spawn(
             "trayer",
@@ -442,7 +627,7 @@ class Session:
             "service",
             [sys.executable, os.path.join(support, "fakeservice.py"), "--certs", certs, "--port", str(port),
              "--script", self.service_script, "--log", self.service_log],
-            stdout=subprocess.PIPE,
+            stdout=subprocess.PIPE, in_session=False,
         )
         line = self.service.stdout.readline()
         if not line:
@@ -517,17 +702,21 @@ class Session:
         target = os.path.join(folder, "tarnwick")
         if not os.path.exists(target):
             shutil.copy2(self.exe, target)
+        self.give_to_user(folder)
         app_env = dict(self.env)
-        app_env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb"})
+        platform = "wayland" if self.desktop == "sway" else "xcb"
+        app_env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": platform})
         if env:
             app_env.update(env)
         app_env = {k: v for k, v in app_env.items() if v is not None}
-        process = subprocess.Popen([target], cwd=folder, env=app_env, start_new_session=True,
+        process = subprocess.Popen(self.as_user([target]), cwd=folder, env=app_env, start_new_session=True,
                                    preexec_fn=_die_with_parent, stdout=subprocess.DEVNULL, stderr=stderr)
         _watch(f"+ {process.pid}")
         app = App(self, folder, process)
         self._apps.append(app)
-        if wait:
+        if wait and self.desktop == "sway":
+            wait_until(lambda: self.app_title in self.sway_windows(app.pid), 20, what="the window on screen")
+        elif wait:
             wid = app.main_window()
             wait_until(lambda: self.map_state(wid) == "IsViewable", 20, what="the window on screen")
         return app
@@ -663,6 +852,111 @@ class Session:
         wid, x, y, w, h = wait_until(self.tray_icon_docked, 10, what="the docked tray icon")
         self.move_pointer(x + w // 2, y + h // 2)
         self.xdotool("click", "--repeat", repeat, "--delay", 80, button)
+
+    # --- StatusNotifier hosts (xfce and sway desktops) ---------------------------
+
+    def gdbus(self, dest, path, method, *args, check=True):
+        """Calls a method on the session bus; gdbus's text of the answer."""
+        return self.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, "--",
+                         *[str(a) for a in args]], check=check)
+
+    def sni_watcher_property(self, name):
+        return self.gdbus(SNI_WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                          SNI_WATCHER, name, check=False)
+
+    def sni_host_ready(self):
+        return "true" in self.sni_watcher_property("IsStatusNotifierHostRegistered")
+
+    def sni_items(self):
+        """The items the watcher lists: (service, object path) each."""
+        items = []
+        for entry in re.findall(r"'([^']+)'", self.sni_watcher_property("RegisteredStatusNotifierItems")):
+            service, slash, path = entry.partition("/")
+            items.append((service, "/" + path if slash else "/StatusNotifierItem"))
+        return items
+
+    def sni_item(self, timeout=10):
+        return wait_until(lambda: (self.sni_items() or [None])[0], timeout, what="the StatusNotifierItem")
+
+    def sni_activate(self, item, times=1):
+        """The host's "activate" request (a click on the icon), times in a row
+        as fast as a double-click sends them."""
+        for _ in range(times):
+            self.gdbus(item[0], item[1], "org.kde.StatusNotifierItem.Activate", 0, 0)
+
+    def sni_property(self, item, name):
+        return self.gdbus(item[0], item[1], "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                          name, check=False)
+
+    def sni_menu_items(self, item):
+        """The exported menu's items: {label: id}."""
+        menu = re.search(r"objectpath '([^']+)'", self.sni_property(item, "Menu")).group(1)
+        layout = self.gdbus(item[0], menu, "com.canonical.dbusmenu.GetLayout", 0, -1, "[]")
+        return {label.replace("_", ""): (menu, int(ident))
+                for ident, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
+
+    def sni_choose(self, item, label):
+        """Chooses a menu item as the host does when it is clicked."""
+        menu, ident = self.sni_menu_items(item)[label]
+        self.gdbus(item[0], menu, "com.canonical.dbusmenu.Event", ident, "clicked", "<int32 0>", "uint32 0")
+
+    def monitor_notifications(self):
+        """Starts recording the Notify calls on the session bus; notifications()
+        reads them."""
+        self.notify_log = os.path.join(self.root, "notify.log")
+        log = open(self.notify_log, "w")
+        self.spawn("dbus-monitor", ["dbus-monitor", "--session",
+                                    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                   stdout=log)
+        log.close()
+        time.sleep(0.5)
+
+    def notifications(self):
+        """The Notify calls recorded: dict(app, summary, body, hints) each, the
+        texts as the call carried them."""
+        with open(self.notify_log) as f:
+            text = f.read()
+        calls = []
+        for block in text.split("method call")[1:]:
+            if "member=Notify" not in block:
+                continue
+            strings = re.findall(r'^\s{3}string "(.*)"$', block, re.M)
+            image = re.search(r'string "image-data"\s+variant\s+struct \{\s+int32 (\d+)\s+int32 (\d+)', block)
+            calls.append({"app": strings[0], "summary": strings[2], "body": strings[3],
+                          "image": (int(image.group(1)), int(image.group(2))) if image else None,
+                          "hints": re.findall(r'dict entry\(\s+string "([^"]+)"', block)})
+        return calls
+
+    def notification_server_reads_markup(self):
+        return "body-markup" in self.gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                           "org.freedesktop.Notifications.GetCapabilities")
+
+    def answer_dialog(self, pid, text, button, timeout=10):
+        """Presses a button of the program's open dialog that shows text, from
+        a helper process of the session's user (the accessibility bus takes
+        only its own user)."""
+        self.run(self.as_user([sys.executable, "-c", ANSWER_DIALOG, str(pid), text, button, str(timeout)]),
+                 timeout=timeout + 20)
+
+    # --- sway ------------------------------------------------------------------
+
+    def sway_windows(self, pid):
+        """The program's windows in sway's tree: their titles."""
+        tree = json.loads(self.run(["swaymsg", "-s", self.env["SWAYSOCK"], "-t", "get_tree", "-r"]))
+        titles = []
+
+        def visit(node):
+            if node.get("pid") == pid:
+                titles.append(node.get("name"))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                visit(child)
+
+        visit(tree)
+        return titles
+
+    def grim(self, path, region=None):
+        self.run(["grim", *(["-g", region] if region else []), path])
+        return path
 
     # --- accessibility ---------------------------------------------------------
 

@@ -1,12 +1,16 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
+#include "support/faketrayhostwatch.h"
 #include "support/memorysecretstore.h"
 #include "support/scripteddialogs.h"
 #include "ui/tformtarnwick.h"
+#include "ui/tray.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -23,7 +27,8 @@ enum class Start { Shown, Hidden, Minimised };
 enum class Event { MinimiseButton, CloseButton, TrayDoubleClick, TrayActivate, TrayMenuItem, SessionEnd };
 enum class End { Shown, Hidden, Minimised, Closed };
 
-// A window wired to memory fakes, with the tray's presence set by the test.
+// A window wired to memory fakes, with the tray hosts set by the test (none
+// at first).
 struct VisibilityFixture
 {
     QTemporaryDir dir;
@@ -32,14 +37,23 @@ struct VisibilityFixture
     ScriptedDialogs dialogs;
     QNetworkAccessManager network;
     Downloader downloader { network, config.UserAgentText };
-    bool trayAvailable = true;
+    FakeTrayHostWatch* hosts = nullptr;
     Engine engine { config, dir.filePath("tarnwick.ini"), secrets, downloader };
     std::unique_ptr<TFormTarnwick> form;
 
     VisibilityFixture()
     {
         form = std::make_unique<TFormTarnwick>(config, engine, dialogs);
-        form->setTrayAvailability([this] { return trayAvailable; });
+        auto watch = std::make_unique<FakeTrayHostWatch>();
+        hosts = watch.get();
+        form->setTrayHostWatch(std::move(watch));
+    }
+    // The icon Qt shows, once a host made the tray create it.
+    QSystemTrayIcon* icon() const { return form->findChild<QSystemTrayIcon*>(); }
+    void showAndWait() const
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
     template <typename T> T* child(const char* name) const
     {
@@ -145,10 +159,12 @@ private slots:
         QFETCH(QStringList, asked);
 
         VisibilityFixture window;
-        window.trayAvailable = tray;
+        window.hosts->setHosts(tray, false);
         TFormTarnwick& form = *window.form;
         auto* box = window.child<QCheckBox>("chMinimize");
-        auto* trayIcon = window.child<QSystemTrayIcon>("TrayIcon");
+        // Without a host the tray's API is not touched at all.
+        QSystemTrayIcon* trayIcon = window.icon();
+        QCOMPARE(trayIcon != nullptr, tray);
         QSignalSpy closed(&form, &TFormTarnwick::closed);
 
         form.show();
@@ -172,8 +188,7 @@ private slots:
             emit trayIcon->activated(QSystemTrayIcon::DoubleClick);
             break;
         case Event::TrayActivate:
-            // The offscreen icon has no place on screen, so it counts as one a
-            // StatusNotifier host draws: its "activate" arrives as Trigger.
+            // A StatusNotifier host's "activate" arrives as Trigger.
             emit trayIcon->activated(QSystemTrayIcon::Trigger);
             break;
         case Event::TrayMenuItem:
@@ -190,7 +205,8 @@ private slots:
         QCOMPARE(stateOf(form, closed), end);
         QCOMPARE(box->isChecked(), boxAfter);
         QCOMPARE(window.dialogs.log, asked);
-        QCOMPARE(trayIcon->isVisible(), end != End::Closed);
+        if (trayIcon)
+            QCOMPARE(trayIcon->isVisible(), end != End::Closed);
         if (event == Event::SessionEnd)
             QCOMPARE(sessionMayEnd, answers.value(0, false) && !minimizeOnClose);
     }
@@ -200,6 +216,7 @@ private slots:
     void trayMenuClearsOnlyTheBox()
     {
         VisibilityFixture window;
+        window.hosts->setHosts(true, false);
         TFormTarnwick& form = *window.form;
         form.FormCreate();
         QSignalSpy finished(&form, &TFormTarnwick::startSequenceFinished);
@@ -226,24 +243,92 @@ private slots:
         QCOMPARE(window.dialogs.log.size(), 2);
     }
 
-    // A tray that appears while the program runs takes over from then on.
-    void trayAppearingLater()
+    // A tray host that appears while the program runs takes over from then
+    // on; one that goes away gives the hidden window back, and one that comes
+    // back takes it again.
+    void hostAppearingGoingAndComingBack()
     {
         VisibilityFixture window;
-        window.trayAvailable = false;
         TFormTarnwick& form = *window.form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        window.showAndWait();
         form.setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY(form.isMinimized());
+        QTest::qWait(50);
         QVERIFY(form.isVisible());
+        QVERIFY(!window.icon());
 
-        window.trayAvailable = true;
-        emit window.child<QSystemTrayIcon>("TrayIcon")->activated(QSystemTrayIcon::DoubleClick);
+        window.hosts->setHosts(true, false);
+        QVERIFY(window.icon());
+        emit window.icon()->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(!form.isVisible());
-        emit window.child<QSystemTrayIcon>("TrayIcon")->activated(QSystemTrayIcon::DoubleClick);
+
+        window.hosts->setHosts(false, false);
         QTRY_VERIFY(form.isVisible());
         QVERIFY(!form.isMinimized());
+        form.setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        QVERIFY(form.isVisible());
+
+        window.hosts->setHosts(true, false);
+        form.setWindowState(Qt::WindowNoState);
+        form.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!form.isVisible());
+    }
+
+    // Which host takes the icon decides what a gesture means: an XEmbed tray
+    // alone gets it after a moment; a StatusNotifier host that registers in
+    // that moment (the two halves of one panel) gets it instead.
+    void gestureOnEachHost_data()
+    {
+        QTest::addColumn<bool>("embeddingFirst");
+        QTest::addColumn<bool>("statusNotifierLater");
+        QTest::addColumn<QList<QSystemTrayIcon::ActivationReason>>("gesture");
+        QTest::addColumn<bool>("hidden");
+
+        using R = QSystemTrayIcon::ActivationReason;
+        const QList<R> click { R::Trigger };
+        const QList<R> twoActivates { R::Trigger, R::Trigger };
+        const QList<R> doubleClick { R::Trigger, R::DoubleClick };
+        QTest::newRow("XEmbed: click") << true << false << click << false;
+        QTest::newRow("XEmbed: double-click") << true << false << doubleClick << true;
+        QTest::newRow("XEmbed, then StatusNotifier: click") << true << true << click << true;
+        QTest::newRow("StatusNotifier: double-click as two activates")
+            << false << true << twoActivates << true;
+        QTest::newRow("StatusNotifier: double-click reported") << false << true << doubleClick << true;
+    }
+
+    void gestureOnEachHost()
+    {
+        QFETCH(bool, embeddingFirst);
+        QFETCH(bool, statusNotifierLater);
+        QFETCH(QList<QSystemTrayIcon::ActivationReason>, gesture);
+        QFETCH(bool, hidden);
+
+        VisibilityFixture window;
+        window.showAndWait();
+        if (embeddingFirst) {
+            window.hosts->setHosts(false, true);
+            QVERIFY(!window.icon());
+        }
+        if (statusNotifierLater)
+            window.hosts->setHosts(true, embeddingFirst);
+        QTRY_VERIFY(window.icon());
+        QVERIFY(window.child<Tray>("TrayIcon")->hostAvailable());
+        QCOMPARE(window.icon()->toolTip(), QStringLiteral("Tarnwick by tarnwick.test"));
+        QCOMPARE(window.icon()->contextMenu(), window.child<QMenu>("PopupTrayIcon"));
+
+        for (const auto reason : gesture)
+            emit window.icon()->activated(reason);
+        QTRY_COMPARE(!window.form->isVisible(), hidden);
+        QTest::qWait(50);
+        QCOMPARE(!window.form->isVisible(), hidden);
+        // The next gesture, after the double-click time, toggles again.
+        if (hidden) {
+            QTest::qWait(QApplication::doubleClickInterval());
+            for (const auto reason : gesture)
+                emit window.icon()->activated(reason);
+            QTRY_VERIFY(window.form->isVisible());
+        }
     }
 };
 

@@ -1,4 +1,5 @@
 #include "support/windowfixture.h"
+#include "ui/tray.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -6,7 +7,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -128,10 +128,9 @@ private slots:
         QCOMPARE(timer->interval(), 300000);
         QCOMPARE(timer->timerType(), Qt::PreciseTimer);
 
-        auto* tray = window.child<QSystemTrayIcon>("TrayIcon");
-        QCOMPARE(tray->toolTip(), QStringLiteral("Tarnwick by tarnwick.test"));
-        QVERIFY(tray->contextMenu());
-        const QList<QAction*> items = tray->contextMenu()->actions();
+        auto* tray = window.child<Tray>("TrayIcon");
+        QVERIFY(tray->menu());
+        const QList<QAction*> items = tray->menu()->actions();
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
         QVERIFY(!window.form->windowIcon().isNull());

@@ -1,0 +1,105 @@
+#include "ui/desktopnotifications.h"
+
+#include "common/notificationtext.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QImage>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+constexpr int timeoutMs = 10000;
+constexpr int imageSize = 64;
+
+// Runs then with the reply when the call finishes.
+void whenAnswered(
+    QObject* context, const QDBusMessage& message, std::function<void(const QDBusMessage&)> then)
+{
+    auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), context);
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context,
+        [then = std::move(then)](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            then(call->reply());
+        });
+}
+
+// The icon's pixels as the "image-data" hint: (iiibiiay) in RGBA.
+QVariant imageData(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(imageSize, imageSize).toImage().convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << image.width() << image.height() << int(image.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
+} // namespace
+
+DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString desktopEntry, QObject* parent)
+    : QObject(parent)
+    , m_appName(std::move(appName))
+    , m_icon(std::move(icon))
+    , m_desktopEntry(std::move(desktopEntry))
+{ }
+
+void DesktopNotifications::show(
+    const QString& title, const QString& text, bool startServer, std::function<void()> fallback)
+{
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        fallback();
+        return;
+    }
+    if (startServer) {
+        askCapabilities(title, text, fallback);
+        return;
+    }
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("NameHasOwner"));
+    hasOwner << service;
+    whenAnswered(this, hasOwner, [this, title, text, fallback](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool())
+            askCapabilities(title, text, fallback);
+        else
+            fallback();
+    });
+}
+
+void DesktopNotifications::askCapabilities(
+    const QString& title, const QString& text, const std::function<void()>& fallback)
+{
+    const QDBusMessage capabilities
+        = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
+    whenAnswered(this, capabilities, [this, title, text, fallback](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            fallback();
+            return;
+        }
+        const bool markup = reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+        notify(title, notificationBody(text, markup), fallback);
+    });
+}
+
+void DesktopNotifications::notify(
+    const QString& title, const QString& body, const std::function<void()>& fallback)
+{
+    QVariantMap hints;
+    hints.insert(QStringLiteral("image-data"), imageData(m_icon));
+    hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
+    QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
+    notify << m_appName << 0u << QString() << title << body << QStringList() << hints << timeoutMs;
+    whenAnswered(this, notify, [fallback](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            fallback();
+    });
+}

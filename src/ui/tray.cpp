@@ -1,0 +1,203 @@
+#include "ui/tray.h"
+
+#include "ui/desktopnotifications.h"
+#include "ui/trayhostwatch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace {
+
+constexpr int embeddingGraceMs = 1000;
+constexpr int balloonTimeoutMs = 10000;
+
+TrayActivation activationOf(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return TrayActivation::Trigger;
+    case QSystemTrayIcon::DoubleClick:
+        return TrayActivation::DoubleClick;
+    case QSystemTrayIcon::Context:
+        return TrayActivation::Context;
+    case QSystemTrayIcon::MiddleClick:
+        return TrayActivation::MiddleClick;
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+    return TrayActivation::Unknown;
+}
+
+} // namespace
+
+Tray::Tray(const QString& title, const QIcon& icon, const QString& desktopEntry, QWidget* window)
+    : QObject(window)
+    , m_iconImage(icon)
+    , m_toolTip(title)
+{
+    setObjectName(QStringLiteral("TrayIcon"));
+    m_menu = new QMenu(window);
+    m_menu->setObjectName(QStringLiteral("PopupTrayIcon"));
+    m_closeItem = new QAction(QStringLiteral("Close ") + title, m_menu);
+    m_closeItem->setObjectName(QStringLiteral("CloseTarnwick1"));
+    m_menu->addAction(m_closeItem);
+    connect(m_closeItem, &QAction::triggered, this, &Tray::closeRequested);
+
+    m_notifications = new DesktopNotifications(title, icon, desktopEntry, this);
+
+    m_embeddingGrace = new QTimer(this);
+    m_embeddingGrace->setSingleShot(true);
+    connect(m_embeddingGrace, &QTimer::timeout, this, [this] {
+        if (!m_icon && m_watch->embeddingTray())
+            createIcon(
+                m_watch->statusNotifierHost() ? TrayHostKind::StatusNotifier : TrayHostKind::Embedding);
+    });
+    m_menuDelay = new QTimer(this);
+    m_menuDelay->setSingleShot(true);
+    connect(m_menuDelay, &QTimer::timeout, this, [this] { m_menu->popup(QCursor::pos()); });
+
+    setHostWatch(TrayHostWatch::create());
+}
+
+Tray::~Tray() = default;
+
+void Tray::setHostWatch(std::unique_ptr<TrayHostWatch> watch)
+{
+    if (m_icon)
+        return;
+    m_embeddingGrace->stop();
+    m_watch = std::move(watch);
+    connect(m_watch.get(), &TrayHostWatch::changed, this, &Tray::hostsChanged);
+    hostsChanged();
+}
+
+void Tray::hostsChanged()
+{
+    const bool statusNotifier = m_watch->statusNotifierHost();
+    if (!m_icon) {
+        if (statusNotifier)
+            createIcon(TrayHostKind::StatusNotifier);
+        else if (!m_watch->embeddingTray())
+            m_embeddingGrace->stop();
+        else if (!m_embeddingGrace->isActive())
+            m_embeddingGrace->start(embeddingGraceMs);
+    } else if (m_kind == TrayHostKind::StatusNotifier && statusNotifier && !m_statusNotifierSeen) {
+        // A host that came back knows nothing of the icon: registering it
+        // again shows it there.
+        m_icon->hide();
+        m_icon->show();
+    }
+    m_statusNotifierSeen = statusNotifier;
+    updateAvailability();
+}
+
+void Tray::createIcon(TrayHostKind kind)
+{
+    m_embeddingGrace->stop();
+    m_kind = kind;
+    m_icon = new QSystemTrayIcon(m_iconImage, this);
+    m_icon->setToolTip(m_toolTip);
+    m_icon->setContextMenu(m_menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::activated);
+    if (kind == TrayHostKind::Embedding) {
+        // The embedded icon's own window is Qt's, made when the tray docks
+        // it: its clicks of the other buttons are caught on their way there.
+        qApp->installEventFilter(this);
+    }
+    m_icon->show();
+    updateAvailability();
+}
+
+void Tray::updateAvailability()
+{
+    const bool available = m_icon
+        && (m_kind == TrayHostKind::StatusNotifier ? m_watch->statusNotifierHost()
+                                                   : m_watch->embeddingTray());
+    if (available == m_available)
+        return;
+    m_available = available;
+    emit hostAvailabilityChanged(available);
+}
+
+void Tray::setIcon(const QIcon& icon)
+{
+    m_iconImage = icon;
+    if (m_icon)
+        m_icon->setIcon(icon);
+}
+
+void Tray::setToolTip(const QString& text)
+{
+    m_toolTip = text;
+    if (m_icon)
+        m_icon->setToolTip(text);
+}
+
+void Tray::showMessage(const QString& title, const QString& text)
+{
+    // A StatusNotifier desktop expects its notification server, started on
+    // demand if need be; beside an XEmbed tray only a running one is asked.
+    const bool startServer = m_kind == TrayHostKind::StatusNotifier;
+    m_notifications->show(title, text, startServer, [this, title, text] {
+        // Qt's balloon for a StatusNotifier icon is itself a notification,
+        // one that would show the text as markup: only the embedded icon's
+        // own balloon stands in.
+        if (m_icon && m_available && m_kind == TrayHostKind::Embedding)
+            m_icon->showMessage(title, text, m_iconImage, balloonTimeoutMs);
+    });
+}
+
+void Tray::remove()
+{
+    if (m_icon)
+        m_icon->hide();
+}
+
+void Tray::activated(QSystemTrayIcon::ActivationReason reason)
+{
+    const std::optional<long long> sinceToggle
+        = m_sinceToggle.isValid() ? std::optional<long long>(m_sinceToggle.elapsed()) : std::nullopt;
+    if (!trayActivationToggles(activationOf(reason), m_kind.value_or(TrayHostKind::StatusNotifier),
+            sinceToggle, QApplication::doubleClickInterval()))
+        return;
+    m_sinceToggle.start();
+    emit toggleRequested();
+}
+
+bool Tray::eventFilter(QObject* watched, QEvent* event)
+{
+    // The clicks on an icon embedded in the tray reach Qt's own window for it.
+    if (!watched->inherits("QSystemTrayIconSys"))
+        return QObject::eventFilter(watched, event);
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
+        && type != QEvent::MouseButtonDblClick)
+        return QObject::eventFilter(watched, event);
+    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+    if (button == Qt::LeftButton)
+        return QObject::eventFilter(watched, event);
+    if (button != Qt::RightButton) {
+        // Qt turns only a left double-click into an activation.
+        if (type == QEvent::MouseButtonDblClick)
+            activated(QSystemTrayIcon::DoubleClick);
+        return QObject::eventFilter(watched, event);
+    }
+    // The right button opens the menu when it is released, unless a second
+    // click follows within the double-click time: that is a double-click,
+    // which shows or hides the window like any other. Qt would open the menu
+    // at the first press, where the second click could no longer reach the icon.
+    if (type == QEvent::MouseButtonDblClick) {
+        m_menuDelay->stop();
+        m_rightDoubleClicked = true;
+        activated(QSystemTrayIcon::DoubleClick);
+    } else if (type == QEvent::MouseButtonRelease) {
+        if (!m_rightDoubleClicked)
+            m_menuDelay->start(QApplication::doubleClickInterval());
+        m_rightDoubleClicked = false;
+    }
+    return true;
+}

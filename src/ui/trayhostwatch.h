@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+// Tells which tray hosts the desktop has right now, without touching Qt's
+// tray API: Qt decides once per process, at the first call of that API,
+// whether icons go to a StatusNotifier host, and never looks again.
+class TrayHostWatch : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The platform's watch: the session bus and, on X11, the tray selection.
+    static std::unique_ptr<TrayHostWatch> create();
+
+    // A StatusNotifier watcher runs and a host has registered with it.
+    virtual bool statusNotifierHost() const = 0;
+    // An XEmbed system tray owns the tray selection of the screen.
+    virtual bool embeddingTray() const = 0;
+
+signals:
+    void changed();
+};

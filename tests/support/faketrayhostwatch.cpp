@@ -1,0 +1,8 @@
+#include "support/faketrayhostwatch.h"
+
+void FakeTrayHostWatch::setHosts(bool statusNotifier, bool embedding)
+{
+    m_statusNotifier = statusNotifier;
+    m_embedding = embedding;
+    emit changed();
+}
