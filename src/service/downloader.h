@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "service/downloadoutcome.h"
+
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -21,15 +22,14 @@ public:
     static constexpr int stallTimeoutMs = 20000;
     // However it trickles in, no request lasts longer than this.
     static constexpr int totalTimeoutMs = 120000;
-    // Answers are an address or nothing; a body beyond this is cut off, so a
-    // misbehaving server cannot exhaust the memory.
-    static constexpr qsizetype maxBodyBytes = 16 * 1024 * 1024;
+    // The service's answers are an address or a short status: a body beyond
+    // this is no answer of the service, and is abandoned as soon as it shows.
+    static constexpr qsizetype answerLimitBytes = 64 * 1024;
 
-    // done(complete, body): complete is true when the body was read to its
-    // end; false when the request could not be made or broke off, and body
-    // then holds whatever part of it arrived. Called exactly once, never
-    // from inside DownloadURL itself.
-    using Done = std::function<void(bool complete, const QByteArray& body)>;
+    // done(outcome): the answer, counted only when it came whole with an
+    // HTTP 2xx status, or why there is none. Called exactly once, never from
+    // inside DownloadURL itself.
+    using Done = std::function<void(const DownloadOutcome& outcome)>;
 
     Downloader(QNetworkAccessManager& network, QString userAgent,
         QList<QSslCertificate> extraCaCertificates = {}, QObject* parent = nullptr);

@@ -1,6 +1,5 @@
 #include "service/updatecycle.h"
 
-#include "service/answertext.h"
 #include "service/downloader.h"
 
 #include <QPointer>
@@ -71,10 +70,10 @@ void UpdateCycle::syncNext()
     }
     const QString key = m_cycleKeys.at(m_next++);
     QPointer<UpdateCycle> self(this);
-    m_downloader.DownloadURL(syncUrl(m_serviceBaseUrl, key), [self](bool, const QByteArray& body) {
+    m_downloader.DownloadURL(syncUrl(m_serviceBaseUrl, key), [self](const DownloadOutcome& outcome) {
         if (!self)
             return;
-        if (answerText(body).isEmpty()) {
+        if (outcome.answer().isEmpty()) {
             self->syncNext();
             return;
         }
@@ -89,10 +88,10 @@ void UpdateCycle::fetchAddress(std::function<void()> then)
 {
     QPointer<UpdateCycle> self(this);
     m_downloader.DownloadURL(
-        addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](bool, const QByteArray& body) {
+        addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](const DownloadOutcome& outcome) {
             if (!self)
                 return;
-            emit self->addressRefreshed(answerText(body));
+            emit self->addressRefreshed(outcome.answer());
             then();
         });
 }

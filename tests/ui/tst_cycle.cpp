@@ -116,15 +116,17 @@ private slots:
         QTest::newRow("empty answer") << body("") << "Current IP: ";
         QTest::newRow("request breaks off")
             << QJsonObject { { "body", "203.0.113.7" }, { "send_bytes", 0 } } << "Current IP: ";
-        QTest::newRow("error page shown as it comes")
+        QTest::newRow("an error page is no address")
             << QJsonObject { { "status", 404 }, { "body", "<html>\n<h1>Not Found</h1>\n</html>\n" } }
-            << "Current IP: <html>\n<h1>Not Found</h1>\n</html>";
+            << "Current IP: ";
+        QTest::newRow("answer over the limit")
+            << QJsonObject { { "body", "0123456789" }, { "repeat", 7000 } } << "Current IP: ";
         QTest::newRow("NUL bytes and invalid UTF-8")
             << QJsonObject { { "body_hex", "00203230332e00ff2e370a00" } }
             << QStringLiteral("Current IP: 203.") + QChar(0) + QChar(0xfffd) + QStringLiteral(".7");
-        QTest::newRow("long answer") << QJsonObject { { "body", "0123456789" }, { "repeat", 20000 } }
+        QTest::newRow("long answer") << QJsonObject { { "body", "0123456789" }, { "repeat", 6000 } }
                                      << QStringLiteral("Current IP: ")
-                + QStringLiteral("0123456789").repeated(20000);
+                + QStringLiteral("0123456789").repeated(6000);
     }
     void addressAtStart()
     {

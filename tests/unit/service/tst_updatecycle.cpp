@@ -101,11 +101,10 @@ private slots:
             << Paths { "/sync/k1", "/addr", "/sync/k2", "/addr", "/addr" }
             << QStringList { "addr 198.51.100.1", "announce", "addr 198.51.100.2", "announce",
                    "addr 198.51.100.3" };
-        QTest::newRow("an error page is an answer")
+        QTest::newRow("an error page is no answer")
             << QStringList { "k1" }
             << QJsonObject { { "/sync/k1", QJsonObject { { "status", 500 }, { "body", "<h1>Error</h1>" } } } }
-            << Paths { "/sync/k1", "/addr", "/addr" }
-            << QStringList { "addr 198.51.100.1", "announce", "addr 198.51.100.2" };
+            << Paths { "/sync/k1", "/addr" } << QStringList { "addr 198.51.100.1" };
         QTest::newRow("failed sync, the next key still goes")
             << QStringList { "k1", "k2" }
             << QJsonObject { { "/sync/k1", QJsonObject { { "body", "ok" }, { "send_bytes", 0 } } },
@@ -119,11 +118,11 @@ private slots:
         QTest::newRow("only skipped entries: the address still")
             << QStringList { "" } << QJsonObject() << Paths { "/addr" }
             << QStringList { "addr 198.51.100.1" };
-        QTest::newRow("address request fails")
+        QTest::newRow("address request cut short: no address")
             << QStringList { "k1" }
             << QJsonObject { { "/sync/k1", body("ok") },
                    { "/addr", QJsonObject { { "body", "198.51.100.9" }, { "send_bytes", 3 } } } }
-            << Paths { "/sync/k1", "/addr", "/addr" } << QStringList { "addr 198", "announce", "addr 198" };
+            << Paths { "/sync/k1", "/addr", "/addr" } << QStringList { "addr ", "announce", "addr " };
     }
     void sequence()
     {
