@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 UpdateCycle::UpdateCycle(Downloader& downloader, SyncKeys syncKeys, QString serviceBaseUrl, QObject* parent)
     : QObject(parent)
     , m_downloader(downloader)
@@ -51,6 +53,9 @@ void UpdateCycle::startCycle()
 {
     m_cycleKeys = m_syncKeys();
     m_next = 0;
+    m_inCycle = !m_cycleKeys.isEmpty();
+    if (m_inCycle)
+        emit cycleStarted();
     if (m_cycleKeys.isEmpty()) {
         emit idle();
         return;
@@ -68,11 +73,13 @@ void UpdateCycle::syncNext()
         fetchAddress([this] { finishWork(); });
         return;
     }
-    const QString key = m_cycleKeys.at(m_next++);
+    const qsizetype index = m_next++;
+    const QString key = m_cycleKeys.at(index);
     QPointer<UpdateCycle> self(this);
-    m_downloader.DownloadURL(syncUrl(m_serviceBaseUrl, key), [self](const DownloadOutcome& outcome) {
+    m_downloader.DownloadURL(syncUrl(m_serviceBaseUrl, key), [self, index](const DownloadOutcome& outcome) {
         if (!self)
             return;
+        emit self->keySynced(index, outcome);
         if (outcome.answer().isEmpty()) {
             self->syncNext();
             return;
@@ -91,6 +98,7 @@ void UpdateCycle::fetchAddress(std::function<void()> then)
         addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](const DownloadOutcome& outcome) {
             if (!self)
                 return;
+            emit self->addressFetched(outcome);
             emit self->addressRefreshed(outcome.answer());
             then();
         });
@@ -100,6 +108,8 @@ void UpdateCycle::finishWork()
 {
     m_busy = false;
     m_cycleKeys.clear();
+    if (std::exchange(m_inCycle, false))
+        emit cycleFinished();
     if (m_tickWaiting) {
         m_tickWaiting = false;
         startCycle();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/downloadoutcome.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -49,6 +51,13 @@ signals:
     // All work done, nothing waiting.
     void idle();
 
+    // What became of each request, for the status a person sees. A cycle
+    // reports its keys by their place in its snapshot.
+    void cycleStarted();
+    void keySynced(qsizetype index, const DownloadOutcome& outcome);
+    void addressFetched(const DownloadOutcome& outcome);
+    void cycleFinished();
+
 private:
     void startCycle();
     void syncNext();
@@ -60,6 +69,7 @@ private:
     QString m_serviceBaseUrl;
     bool m_busy = false;
     bool m_tickWaiting = false;
+    bool m_inCycle = false;
     QStringList m_cycleKeys;
     qsizetype m_next = 0;
 };

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDateTime>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
@@ -68,11 +69,11 @@ void setTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
-QIcon programIcon()
+QIcon programIcon(const QString& name = QStringLiteral("tarnwick"))
 {
     QIcon icon;
     for (const int size : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/icons/tarnwick-%1.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
     return icon;
 }
 
@@ -89,13 +90,14 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, Secr
     , m_protector(secrets)
     , m_keys(m_protector)
     , m_cycle(
-          downloader, [this] { return m_keys.syncKeys(); }, config.ServiceBaseURL, this)
+          downloader, [this] { return cycleKeys(); }, config.ServiceBaseURL, this)
 {
     // A named child, so that window tests can follow the cycle's signals.
     m_cycle.setObjectName(QStringLiteral("UpdateCycle"));
     setObjectName(QStringLiteral("FormTarnwick"));
     setWindowTitle(m_config.AppTitle);
     setWindowIcon(programIcon());
+    m_warningIcon = programIcon(QStringLiteral("tarnwick-warning"));
     resize(designWidth, designHeight);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -114,6 +116,19 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, QString settingsPath, Secr
 
     connect(&m_cycle, &UpdateCycle::addressRefreshed, this, &TFormTarnwick::showCurrentIP);
     connect(&m_cycle, &UpdateCycle::announceAddress, this, &TFormTarnwick::announceCurrentIP);
+    connect(&m_cycle, &UpdateCycle::cycleStarted, this, [this] { m_status.startCycle(); });
+    connect(&m_cycle, &UpdateCycle::keySynced, this, [this](qsizetype index, const DownloadOutcome& outcome) {
+        m_status.recordSync(m_cycleNames.value(index), outcome, QDateTime::currentDateTime());
+        showStatus();
+    });
+    connect(&m_cycle, &UpdateCycle::addressFetched, this, [this](const DownloadOutcome& outcome) {
+        m_status.recordAddress(outcome, QDateTime::currentDateTime());
+        showStatus();
+    });
+    connect(&m_cycle, &UpdateCycle::cycleFinished, this, [this] {
+        showNotices(m_status.finishCycle(m_cycleNames, QDateTime::currentDateTime()));
+        showStatus();
+    });
 }
 
 TFormTarnwick::~TFormTarnwick() = default;
@@ -222,7 +237,11 @@ void TFormTarnwick::createTray()
     PopupTrayIcon = named(new QMenu(this), "PopupTrayIcon");
     CloseTarnwick1
         = named(new QAction(QStringLiteral("Close ") + m_config.AppTitle, PopupTrayIcon), "CloseTarnwick1");
+    UpdateNow1 = named(new QAction(QStringLiteral("Update now"), PopupTrayIcon), "UpdateNow1");
+    PopupTrayIcon->addAction(UpdateNow1);
     PopupTrayIcon->addAction(CloseTarnwick1);
+    // A tick like the timer's: a cycle running lets it wait, never two at once.
+    connect(UpdateNow1, &QAction::triggered, this, &TFormTarnwick::TimerAPITimer);
     connect(
         CloseTarnwick1, &QAction::triggered, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
 
@@ -311,6 +330,7 @@ void TFormTarnwick::showKeyList()
     ListAPIs->addItems(m_keys.viewRows());
     if (ListAPIs->count() > 0)
         ListAPIs->setCurrentRow(0);
+    showStatus();
 }
 
 void TFormTarnwick::reportUnreadableKeys()
@@ -348,6 +368,8 @@ void TFormTarnwick::ApplyServiceSwitch()
         m_cycle.dropWaitingTick();
     }
     lbService->setVisible(!chService->isChecked());
+    UpdateNow1->setEnabled(chService->isChecked());
+    showStatus();
 }
 
 // Address display and update cycle
@@ -367,6 +389,56 @@ void TFormTarnwick::announceCurrentIP()
 {
     TrayIcon->showMessage(m_config.AppTitle, lbCurrentIP->text().left(balloonTextLimit),
         QSystemTrayIcon::Information, balloonTimeoutMs);
+}
+
+QStringList TFormTarnwick::cycleKeys()
+{
+    m_cycleNames.clear();
+    const QStringList keys = m_keys.syncKeys();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < m_keys.count(); ++i) {
+        const KeyEntry& entry = m_keys.at(i);
+        m_cycleNames << entry.name();
+        if (!entry.readable)
+            m_status.recordSkipped(
+                entry.name(), StatusBook::unreadableKeyReason(m_protector.storeError()), now);
+        else if (entry.key().isEmpty())
+            m_status.recordSkipped(entry.name(), StatusBook::emptyKeyReason(), now);
+        else if (UpdateCycle::syncUrl(m_config.ServiceBaseURL, entry.key()).isEmpty())
+            m_status.recordSkipped(entry.name(), StatusBook::unsendableKeyReason(), now);
+    }
+    return keys;
+}
+
+void TFormTarnwick::showStatus()
+{
+    for (int row = 0; row < ListAPIs->count() && row < m_keys.count(); ++row) {
+        QListWidgetItem* item = ListAPIs->item(row);
+        const QString text = m_status.rowText(m_keys.at(row).name());
+        item->setToolTip(text);
+        item->setData(Qt::AccessibleDescriptionRole, text);
+    }
+    const QString address = m_status.addressText();
+    lbCurrentIP->setToolTip(address);
+    lbCurrentIP->setAccessibleDescription(address);
+    TrayIcon->setToolTip(
+        m_config.AppTitle + u'\n' + m_status.trayLine(chService->isChecked(), m_keys.count()));
+    const bool warn = m_status.lastCycleFailed();
+    if (TrayIcon->property("warning").toBool() != warn) {
+        TrayIcon->setProperty("warning", warn);
+        TrayIcon->setIcon(warn ? m_warningIcon : windowIcon());
+    }
+}
+
+void TFormTarnwick::showNotices(const QStringList& notices)
+{
+    // One balloon: a second one would replace the first at once.
+    if (notices.isEmpty())
+        return;
+    // Our own icon: the style's warning icon costs the first balloon most of a
+    // second of the event loop to find.
+    TrayIcon->showMessage(m_config.AppTitle, notices.join(u'\n').left(balloonTextLimit),
+        m_status.lastCycleFailed() ? m_warningIcon : windowIcon(), balloonTimeoutMs);
 }
 
 void TFormTarnwick::TimerAPITimer()

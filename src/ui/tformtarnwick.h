@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/appconfig.h"
+#include "service/statusbook.h"
 #include "service/updatecycle.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
 
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -84,6 +86,12 @@ private:
     void RefreshCurrentIP(std::function<void()> done = {});
     void showCurrentIP(const QString& answer);
     void announceCurrentIP();
+    // The status a person sees: row tooltips, the address label's tooltip,
+    // the tray tooltip and icon, and the notices of keys that stop or start
+    // working.
+    QStringList cycleKeys();
+    void showStatus();
+    void showNotices(const QStringList& notices);
 
     // The one boundary every handler runs through: an error that escapes
     // it is shown in the error box and goes no further.
@@ -95,6 +103,10 @@ private:
     KeyProtector m_protector;
     KeyList m_keys;
     UpdateCycle m_cycle;
+    StatusBook m_status;
+    QIcon m_warningIcon;
+    // The names of the entries of the running cycle's snapshot.
+    QStringList m_cycleNames;
     bool m_unreadableReported = false;
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     // The embedded tray icon's menu waits out the double-click time.
@@ -120,5 +132,6 @@ private:
     QSystemTrayIcon* TrayIcon = nullptr;
     QTimer* TimerAPI = nullptr;
     QMenu* PopupTrayIcon = nullptr;
+    QAction* UpdateNow1 = nullptr;
     QAction* CloseTarnwick1 = nullptr;
 };
