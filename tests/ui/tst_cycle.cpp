@@ -2,6 +2,7 @@
 #include "support/fakeservice.h"
 #include "support/windowfixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
@@ -215,6 +216,32 @@ private slots:
         verifyNoOverlap(requests);
         // The waiting tick started the second cycle as soon as the first ended.
         QVERIFY(requests.at(3).start - requests.at(2).end < 0.5);
+    }
+
+    // "Update now" takes the timer's path: a cycle at once, a second one
+    // asked for meanwhile waits for it; with the service off it is disabled.
+    void updateNow()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), QJsonObject { { "body", "" }, { "delay_ms", 800 } });
+        auto w = window(WindowFixture::defaultIntervalMs, switchedOn + "[apis]\nhome=k1\n");
+        QVERIFY(w->start());
+        auto* updateNow = w->form->findChild<QAction*>(QStringLiteral("UpdateNow1"));
+        QVERIFY(updateNow);
+        QVERIFY(updateNow->isEnabled());
+
+        updateNow->trigger();
+        QTRY_COMPARE(m_service->paths().size(), 1);
+        updateNow->trigger();
+        updateNow->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 5, 20000);
+        QTest::qWait(300);
+        QCOMPARE(m_service->paths(), (Paths { "/addr", "/sync/k1", "/addr", "/sync/k1", "/addr" }));
+        verifyNoOverlap(m_service->requests());
+
+        w->form->findChild<QCheckBox*>(QStringLiteral("chService"))->setChecked(false);
+        w->form->findChild<QPushButton*>(QStringLiteral("btnSaveConfig"))->click();
+        QVERIFY(!updateNow->isEnabled());
     }
 
     void serviceOff()

@@ -132,8 +132,9 @@ private slots:
         QCOMPARE(tray->toolTip(), QStringLiteral("Tarnwick by tarnwick.test"));
         QVERIFY(tray->contextMenu());
         const QList<QAction*> items = tray->contextMenu()->actions();
-        QCOMPARE(items.size(), 1);
-        QCOMPARE(items.first()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.first()->text(), QStringLiteral("Update now"));
+        QCOMPARE(items.last()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
         QVERIFY(!window.form->windowIcon().isNull());
     }
 
