@@ -3,6 +3,7 @@
 #include "service/answertext.h"
 #include "settings/inifile.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 namespace {
@@ -18,6 +19,7 @@ Engine::Engine(
     , m_cycle(
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
+    , m_serviceBaseUrl(config.ServiceBaseURL)
 {
     // The period counts from the program's start, whatever the start
     // sequence does; the service switch stops it when off.
@@ -31,6 +33,27 @@ Engine::Engine(
     connect(&m_cycle, &UpdateCycle::addressRefreshed, this,
         [this](const QString& answer) { setCurrentIp(::currentIpText(answer)); });
     connect(&m_cycle, &UpdateCycle::announceAddress, this, [this] { emit announce(m_currentIpText); });
+    connectStatus();
+}
+
+void Engine::connectStatus()
+{
+    connect(
+        &m_cycle, &UpdateCycle::keySynced, this, [this](const QString& name, const DownloadOutcome& outcome) {
+            m_status.recordSync(name, outcome, QDateTime::currentDateTime());
+            emit statusChanged();
+        });
+    connect(&m_cycle, &UpdateCycle::addressFetched, this, [this](const DownloadOutcome& outcome) {
+        m_status.recordAddress(outcome, QDateTime::currentDateTime());
+        emit statusChanged();
+    });
+    connect(&m_cycle, &UpdateCycle::cycleFinished, this, [this](const QStringList& names) {
+        const QStringList notices = m_status.finishCycle(names, QDateTime::currentDateTime());
+        emit statusChanged();
+        if (!notices.isEmpty())
+            emit notice(notices.join(QLatin1Char('\n')));
+    });
+    connect(this, &Engine::keysChanged, this, [this] { m_status.keepOnly(m_keys.names()); });
 }
 
 Engine::~Engine() = default;
@@ -163,13 +186,32 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
     // Entries that waited for the keyring are tried again at every cycle,
     // until it can be reached; they are sent in the same cycle once it can.
     if (!m_keys.waitsForKeyring()) {
-        ready(m_keys.syncTargets());
+        const QList<SyncTarget> targets = m_keys.syncTargets();
+        beginCycle(targets);
+        ready(targets);
         return;
     }
     m_keys.reopen([this, ready] {
         emit keysChanged();
-        ready(m_keys.syncTargets());
+        const QList<SyncTarget> targets = m_keys.syncTargets();
+        beginCycle(targets);
+        ready(targets);
     });
+}
+
+void Engine::beginCycle(const QList<SyncTarget>& targets)
+{
+    if (targets.isEmpty())
+        return;
+    m_status.startCycle();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const SyncTarget& target : targets) {
+        if (!target.skipped.isEmpty())
+            m_status.recordSkipped(target.name, target.skipped, now);
+        else if (UpdateCycle::syncUrl(m_serviceBaseUrl, target.key).isEmpty())
+            m_status.recordSkipped(target.name, StatusBook::unsendableKeyReason(), now);
+    }
+    emit statusChanged();
 }
 
 void Engine::setCurrentIp(const QString& text)

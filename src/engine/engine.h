@@ -2,6 +2,7 @@
 
 #include "common/appconfig.h"
 #include "common/tarnwickerror.h"
+#include "service/statusbook.h"
 #include "service/updatecycle.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
@@ -68,6 +69,9 @@ public:
     QString takeUnreadableWarning();
 
     const QString& currentIpText() const { return m_currentIpText; }
+    // What became of the recent requests, per key and for the address.
+    const StatusBook& status() const { return m_status; }
+    QStringList keyNames() const { return m_keys.names(); }
 
 signals:
     // The address label's new text.
@@ -76,12 +80,18 @@ signals:
     void announce(const QString& text);
     void keysChanged();
     void started();
+    // The status of a key or of the address request changed.
+    void statusChanged();
+    // Keys stopped or started working: one notice, its lines in text.
+    void notice(const QString& text);
 
 private:
     void applyServiceSwitch();
     void setCurrentIp(const QString& text);
     void startPartDone();
     void prepareTargets(const UpdateCycle::Ready& ready);
+    void beginCycle(const QList<SyncTarget>& targets);
+    void connectStatus();
     Done finishKeyChange(Done done);
 
     const QString m_settingsPath;
@@ -90,6 +100,8 @@ private:
     UpdateCycle m_cycle;
     QTimer* m_timer = nullptr;
     Switches m_switches;
+    StatusBook m_status;
+    const QString m_serviceBaseUrl;
     QString m_currentIpText = QStringLiteral("Current IP: plase wait to start service...");
     bool m_settingsUnreadable = false;
     int m_startParts = 0;

@@ -1,44 +1,79 @@
 #include "service/downloader.h"
 
+#include "service/answertext.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
 
-// Qt reports an HTTP error status (404, 500 …) as a reply error too. Such a
-// reply still carries its whole body, which is the answer like any other;
-// only a failure of the transfer itself makes the body incomplete.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct Transfer
 {
     QByteArray body;
-    bool cutOff = false;
+    QStringList tlsErrors;
+    bool tooLarge = false;
+    bool deadlinePassed = false;
 };
+
+// Takes what has arrived, unless it would make the body larger than the
+// limit: then the request is abandoned. Only what is there is read, as a
+// larger read makes Qt reserve room for all it was asked for.
+void takeArrived(QNetworkReply* reply, Transfer& transfer)
+{
+    if (transfer.tooLarge || !reply->isOpen())
+        return;
+    const qint64 available = reply->bytesAvailable();
+    if (transfer.body.size() + available > Downloader::answerLimitBytes) {
+        transfer.tooLarge = true;
+        reply->abort();
+        return;
+    }
+    if (available > 0)
+        transfer.body.append(reply->read(available));
+}
+
+DownloadOutcome failureOf(QNetworkReply* reply, const Transfer& transfer, int stallTimeoutMs)
+{
+    const QString host = reply->url().host();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::InsecureRedirectError)
+        return DownloadOutcome::insecureRedirect();
+    if (!transfer.tlsErrors.isEmpty() || error == QNetworkReply::SslHandshakeFailedError) {
+        const QString why = transfer.tlsErrors.isEmpty() ? reply->errorString()
+                                                         : transfer.tlsErrors.join(QStringLiteral("; "));
+        return DownloadOutcome::certificateNotTrusted(host, why);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        return DownloadOutcome::refused(
+            status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return DownloadOutcome::hostNotFound(host);
+    case QNetworkReply::ConnectionRefusedError:
+        return DownloadOutcome::connectionRefused(host);
+    // The transfer timeout aborts the reply as a cancel.
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return DownloadOutcome::stalled(stallTimeoutMs, status.isValid());
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        return DownloadOutcome::noNetwork();
+    default:
+        break;
+    }
+    // The answer had begun: whatever broke it off, it did not come whole.
+    if (status.isValid())
+        return DownloadOutcome::cutShort();
+    return DownloadOutcome::failed(reply->errorString());
+}
 
 } // namespace
 
@@ -80,25 +115,38 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
 
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(deadline, &QTimer::timeout, reply, [reply, transfer] {
+        transfer->deadlinePassed = true;
+        reply->abort();
+    });
     deadline->start(m_totalTimeoutMs);
 
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
-        transfer->body.append(reply->read(maxBodyBytes - transfer->body.size()));
-        if (transfer->body.size() >= maxBodyBytes && reply->bytesAvailable() > 0) {
-            transfer->cutOff = true;
+    connect(reply, &QNetworkReply::sslErrors, reply, [transfer](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            transfer->tlsErrors.append(error.errorString());
+    });
+    // An announced length over the limit is refused before any of it is read.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > answerLimitBytes && !transfer->tooLarge) {
+            transfer->tooLarge = true;
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, transfer, done = std::move(done)] {
-        // An aborted reply is closed and has nothing more to give.
-        if (!transfer->cutOff && reply->isOpen())
-            transfer->body.append(reply->read(maxBodyBytes - transfer->body.size()));
-        const QNetworkReply::NetworkError error = reply->error();
-        const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        const bool complete = !transfer->cutOff && (!reply->isOpen() || reply->bytesAvailable() == 0)
-            && (error == QNetworkReply::NoError || (hasStatus && isStatusError(error)));
-        reply->deleteLater();
-        done(complete, transfer->body);
-    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] { takeArrived(reply, *transfer); });
+    connect(reply, &QNetworkReply::finished, this,
+        [reply, transfer, stallMs = m_stallTimeoutMs, totalMs = m_totalTimeoutMs, done = std::move(done)] {
+            takeArrived(reply, *transfer);
+            const DownloadOutcome outcome = [&] {
+                if (transfer->tooLarge)
+                    return DownloadOutcome::tooLarge(answerLimitBytes);
+                if (transfer->deadlinePassed)
+                    return DownloadOutcome::tooSlow(totalMs);
+                if (reply->error() != QNetworkReply::NoError)
+                    return failureOf(reply, *transfer, stallMs);
+                return DownloadOutcome::answered(answerText(transfer->body));
+            }();
+            reply->deleteLater();
+            done(outcome);
+        });
 }

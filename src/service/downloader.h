@@ -2,7 +2,6 @@
 
 #include "service/urlfetcher.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -23,9 +22,9 @@ public:
     static constexpr int stallTimeoutMs = 20000;
     // However it trickles in, no request lasts longer than this.
     static constexpr int totalTimeoutMs = 120000;
-    // Answers are an address or nothing; a body beyond this is cut off, so a
-    // misbehaving server cannot exhaust the memory.
-    static constexpr qsizetype maxBodyBytes = 16 * 1024 * 1024;
+    // The service's answers are an address or a short status: a body beyond
+    // this is no answer of the service, and is abandoned as soon as it shows.
+    static constexpr qsizetype answerLimitBytes = 64 * 1024;
 
     Downloader(QNetworkAccessManager& network, QString userAgent,
         QList<QSslCertificate> extraCaCertificates = {}, QObject* parent = nullptr);

@@ -1,6 +1,5 @@
 #include "service/updatecycle.h"
 
-#include "service/answertext.h"
 #include "service/urlfetcher.h"
 
 #include <QPointer>
@@ -62,6 +61,7 @@ void UpdateCycle::startCycle()
             return;
         self->m_targets = targets;
         self->m_next = 0;
+        self->m_inCycle = !targets.isEmpty();
         if (targets.isEmpty()) {
             self->finishWork();
             return;
@@ -79,12 +79,14 @@ void UpdateCycle::syncNext()
         fetchAddress([this] { finishWork(); });
         return;
     }
-    const QUrl url = syncUrl(m_serviceBaseUrl, m_targets.at(m_next++).key);
+    const SyncTarget& target = m_targets.at(m_next++);
+    const QUrl url = syncUrl(m_serviceBaseUrl, target.key);
     QPointer<UpdateCycle> self(this);
-    m_fetcher.DownloadURL(url, [self](bool, const QByteArray& body) {
+    m_fetcher.DownloadURL(url, [self, name = target.name](const DownloadOutcome& outcome) {
         if (!self)
             return;
-        if (answerText(body).isEmpty()) {
+        emit self->keySynced(name, outcome);
+        if (outcome.answer().isEmpty()) {
             self->syncNext();
             return;
         }
@@ -99,10 +101,11 @@ void UpdateCycle::fetchAddress(std::function<void()> then)
 {
     QPointer<UpdateCycle> self(this);
     m_fetcher.DownloadURL(
-        addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](bool, const QByteArray& body) {
+        addressUrl(m_serviceBaseUrl), [self, then = std::move(then)](const DownloadOutcome& outcome) {
             if (!self)
                 return;
-            emit self->addressRefreshed(answerText(body));
+            emit self->addressFetched(outcome);
+            emit self->addressRefreshed(outcome.answer());
             then();
         });
 }
@@ -110,8 +113,17 @@ void UpdateCycle::fetchAddress(std::function<void()> then)
 void UpdateCycle::finishWork()
 {
     m_busy = false;
+    const bool cycleEnded = std::exchange(m_inCycle, false);
+    QStringList names;
+    for (const SyncTarget& target : std::as_const(m_targets))
+        names << target.name;
     // The keys in clear are not kept beyond the cycle.
     m_targets.clear();
+    if (cycleEnded)
+        emit cycleFinished(names);
+    // Whoever heard of the end may have started new work already.
+    if (m_busy)
+        return;
     if (m_tickWaiting) {
         m_tickWaiting = false;
         startCycle();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/downloadoutcome.h"
 #include "service/synctarget.h"
 
 #include <QList>
@@ -55,6 +56,12 @@ signals:
     // All work done, nothing waiting.
     void idle();
 
+    // What became of each request, for the status a person sees.
+    void keySynced(const QString& name, const DownloadOutcome& outcome);
+    void addressFetched(const DownloadOutcome& outcome);
+    // A cycle over these entries (its snapshot, in list order) has ended.
+    void cycleFinished(const QStringList& names);
+
 private:
     void startCycle();
     void syncNext();
@@ -66,6 +73,7 @@ private:
     QString m_serviceBaseUrl;
     bool m_busy = false;
     bool m_tickWaiting = false;
+    bool m_inCycle = false;
     QList<SyncTarget> m_targets;
     qsizetype m_next = 0;
 };

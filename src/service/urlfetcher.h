@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "service/downloadoutcome.h"
+
 #include <QUrl>
 
 #include <functional>
@@ -12,10 +13,10 @@
 class UrlFetcher
 {
 public:
-    // done(complete, body): complete is true when the body was read to its
-    // end; false when the request could not be made or broke off. Called
-    // exactly once, never from inside DownloadURL itself.
-    using Done = std::function<void(bool complete, const QByteArray& body)>;
+    // done(outcome): the answer, counted only when it came whole with an
+    // HTTP 2xx status, or why there is none. Called exactly once, never from
+    // inside DownloadURL itself.
+    using Done = std::function<void(const DownloadOutcome& outcome)>;
 
     virtual ~UrlFetcher() = default;
     virtual void DownloadURL(const QUrl& url, Done done) = 0;

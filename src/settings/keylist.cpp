@@ -111,6 +111,15 @@ QStringList KeyList::viewRows() const
     return rows;
 }
 
+QStringList KeyList::names() const
+{
+    QStringList names;
+    names.reserve(count());
+    for (const KeyEntry& entry : m_entries)
+        names << entry.name;
+    return names;
+}
+
 QStringList KeyList::unreadableNames() const
 {
     QStringList names;

@@ -55,6 +55,8 @@ public:
 
     // The rows of the view: the name, "=", one "*" per character of the key.
     QStringList viewRows() const;
+    // The names of the entries in list order.
+    QStringList names() const;
     // Names of the entries whose protected value cannot be opened.
     QStringList unreadableNames() const;
     // Every entry in list order, with its key opened now, or why it is

@@ -8,12 +8,14 @@
 #include "ui/tray.h"
 #include "ui/trayhostwatch.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -63,11 +65,12 @@ void setTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
-QIcon programIcon()
+// The program's icon, or its warning variant ("tarnwick-warning").
+QIcon programIcon(const QString& name = QStringLiteral("tarnwick"))
 {
     QIcon icon;
     for (const int size : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/icons/tarnwick-%1.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
     return icon;
 }
 
@@ -84,6 +87,7 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, Engine& engine, Dialogs& d
     setObjectName(QStringLiteral("FormTarnwick"));
     setWindowTitle(m_config.AppTitle);
     setWindowIcon(programIcon());
+    m_warningIcon = programIcon(QStringLiteral("tarnwick-warning"));
     resize(designWidth, designHeight);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -102,6 +106,8 @@ void TFormTarnwick::connectEngine()
     connect(&m_engine, &Engine::announce, this, &TFormTarnwick::announceCurrentIP);
     connect(&m_engine, &Engine::keysChanged, this, &TFormTarnwick::showKeyList);
     connect(&m_engine, &Engine::started, this, &TFormTarnwick::finishStartSequence);
+    connect(&m_engine, &Engine::statusChanged, this, &TFormTarnwick::showStatus);
+    connect(&m_engine, &Engine::notice, this, &TFormTarnwick::showNotice);
 }
 
 TFormTarnwick::~TFormTarnwick() = default;
@@ -211,6 +217,12 @@ void TFormTarnwick::createTray()
     connect(TrayIcon, &Tray::toggleRequested, this, [this] { runHandler([this] { TrayIconDblClick(); }); });
     connect(TrayIcon, &Tray::closeRequested, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
     connect(TrayIcon, &Tray::hostAvailabilityChanged, this, &TFormTarnwick::trayHostAvailabilityChanged);
+
+    UpdateNow1 = new QAction(QStringLiteral("Update now"), TrayIcon->menu());
+    UpdateNow1->setObjectName(QStringLiteral("UpdateNow1"));
+    TrayIcon->menu()->insertAction(TrayIcon->menu()->actions().value(0), UpdateNow1);
+    // A tick like the timer's: a cycle running lets it wait, never two at once.
+    connect(UpdateNow1, &QAction::triggered, this, [this] { runHandler([this] { m_engine.tick(); }); });
 }
 
 void TFormTarnwick::runHandler(const std::function<void()>& handler)
@@ -271,6 +283,7 @@ void TFormTarnwick::showKeyList()
     ListAPIs->addItems(m_engine.keyRows());
     if (ListAPIs->count() > 0)
         ListAPIs->setCurrentRow(0);
+    showStatus();
 }
 
 void TFormTarnwick::reportUnreadableKeys()
@@ -283,6 +296,35 @@ void TFormTarnwick::reportUnreadableKeys()
 void TFormTarnwick::ApplyServiceSwitch()
 {
     lbService->setVisible(!m_engine.switches().service);
+    UpdateNow1->setEnabled(m_engine.switches().service);
+    showStatus();
+}
+
+void TFormTarnwick::showStatus()
+{
+    const StatusBook& status = m_engine.status();
+    const QStringList names = m_engine.keyNames();
+    for (int row = 0; row < ListAPIs->count() && row < names.size(); ++row) {
+        QListWidgetItem* item = ListAPIs->item(row);
+        const QString text = status.rowText(names.at(row));
+        item->setToolTip(text);
+        item->setData(Qt::AccessibleDescriptionRole, text);
+    }
+    const QString address = status.addressText();
+    lbCurrentIP->setToolTip(address);
+    lbCurrentIP->setAccessibleDescription(address);
+    TrayIcon->setToolTip(
+        m_config.AppTitle + QLatin1Char('\n') + status.trayLine(m_engine.switches().service, names.size()));
+    const bool warn = status.lastCycleFailed();
+    if (warn != m_warningShown) {
+        m_warningShown = warn;
+        TrayIcon->setIcon(warn ? m_warningIcon : windowIcon());
+    }
+}
+
+void TFormTarnwick::showNotice(const QString& text)
+{
+    TrayIcon->showMessage(m_config.AppTitle, text.left(balloonTextLimit));
 }
 
 // Address display

@@ -2,6 +2,7 @@
 
 #include "common/appconfig.h"
 
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 class Dialogs;
 class Engine;
+class QAction;
 class Tray;
 class TrayHostWatch;
 class QCheckBox;
@@ -74,6 +76,10 @@ private:
     void showKeyList();
     void reportUnreadableKeys();
     void ApplyServiceSwitch();
+    // The status a person sees: row tooltips, the address label's tooltip,
+    // the tray tooltip and icon.
+    void showStatus();
+    void showNotice(const QString& text);
     void showCurrentIP(const QString& text);
     void announceCurrentIP(const QString& text);
     // While a key is added or deleted the keyring may take its time: the
@@ -106,4 +112,7 @@ private:
     QCheckBox* chService = nullptr;
     // The tray icon, its menu PopupTrayIcon and the menu's CloseTarnwick1.
     Tray* TrayIcon = nullptr;
+    QAction* UpdateNow1 = nullptr;
+    QIcon m_warningIcon;
+    bool m_warningShown = false;
 };

@@ -65,8 +65,9 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         x, y, w, h = s.geometry(menu)
         if screenshot:
             s.screenshot_region(screenshot, max(0, x - 220), 0, w + 240, y + h + 20)
-        # The menu holds one item: its middle is "Close " + the title.
-        s.move_pointer(x + w // 2, y + h // 2)
+        # The menu holds "Update now" and, last, "Close " + the title: the
+        # middle of its lower half is the close item.
+        s.move_pointer(x + w // 2, y + (3 * h) // 4)
         s.xdotool("click", 1)
 
     def test_minimise_hides_the_window_and_a_double_click_on_the_icon_brings_it_back(self):

@@ -1,5 +1,7 @@
 #include "support/fakefetcher.h"
 
+#include "service/answertext.h"
+
 #include <QUrl>
 
 void FakeFetcher::DownloadURL(const QUrl& url, Done done)
@@ -14,10 +16,15 @@ QByteArray FakeFetcher::waitingPath() const
     return m_waiting.isEmpty() ? QByteArray() : m_waiting.first().path;
 }
 
-void FakeFetcher::finish(const QByteArray& body, bool complete)
+void FakeFetcher::finish(const QByteArray& body)
+{
+    finish(DownloadOutcome::answered(answerText(body)));
+}
+
+void FakeFetcher::finish(const DownloadOutcome& outcome)
 {
     if (m_waiting.isEmpty())
         return;
     const Request request = m_waiting.takeFirst();
-    request.done(complete, body);
+    request.done(outcome);
 }

@@ -20,8 +20,10 @@ public:
     bool waiting() const { return !m_waiting.isEmpty(); }
     // The path of the oldest request still waiting, empty when none.
     QByteArray waitingPath() const;
-    // Ends the oldest waiting request with a whole body, or as broken off.
-    void finish(const QByteArray& body = {}, bool complete = true);
+    // Ends the oldest waiting request with a whole answer (its text as the
+    // download would trim it), or with another outcome.
+    void finish(const QByteArray& body = {});
+    void finish(const DownloadOutcome& outcome);
 
 private:
     struct Request

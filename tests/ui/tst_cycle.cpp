@@ -1,6 +1,7 @@
 #include "support/fakeservice.h"
 #include "support/windowfixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
@@ -114,15 +115,17 @@ private slots:
         QTest::newRow("empty answer") << body("") << "Current IP: ";
         QTest::newRow("request breaks off")
             << QJsonObject { { "body", "203.0.113.7" }, { "send_bytes", 0 } } << "Current IP: ";
-        QTest::newRow("error page shown as it comes")
+        QTest::newRow("an error page is no address")
             << QJsonObject { { "status", 404 }, { "body", "<html>\n<h1>Not Found</h1>\n</html>\n" } }
-            << "Current IP: <html>\n<h1>Not Found</h1>\n</html>";
+            << "Current IP: ";
+        QTest::newRow("answer over the limit")
+            << QJsonObject { { "body", "0123456789" }, { "repeat", 7000 } } << "Current IP: ";
         QTest::newRow("NUL bytes and invalid UTF-8")
             << QJsonObject { { "body_hex", "00203230332e00ff2e370a00" } }
             << QStringLiteral("Current IP: 203.") + QChar(0) + QChar(0xfffd) + QStringLiteral(".7");
-        QTest::newRow("long answer") << QJsonObject { { "body", "0123456789" }, { "repeat", 20000 } }
+        QTest::newRow("long answer") << QJsonObject { { "body", "0123456789" }, { "repeat", 6000 } }
                                      << QStringLiteral("Current IP: ")
-                + QStringLiteral("0123456789").repeated(20000);
+                + QStringLiteral("0123456789").repeated(6000);
     }
     void addressAtStart()
     {
@@ -213,6 +216,32 @@ private slots:
         QCOMPARE(w->announced, (QStringList { "Current IP: 198.51.100.2", "Current IP: 198.51.100.3" }));
         QTRY_COMPARE(w->label(), QStringLiteral("Current IP: "));
         verifyNoOverlap(m_service->requests());
+    }
+
+    // "Update now" takes the timer's path: a cycle at once, a second one
+    // asked for meanwhile waits for it; with the service off it is disabled.
+    void updateNow()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), QJsonObject { { "body", "" }, { "delay_ms", 800 } });
+        auto w = window(WindowFixture::defaultIntervalMs, switchedOn + "[apis]\nhome=k1\n");
+        QVERIFY(w->start());
+        auto* updateNow = w->form->findChild<QAction*>(QStringLiteral("UpdateNow1"));
+        QVERIFY(updateNow);
+        QVERIFY(updateNow->isEnabled());
+
+        updateNow->trigger();
+        QTRY_COMPARE(m_service->paths().size(), 1);
+        updateNow->trigger();
+        updateNow->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 5, 20000);
+        QTest::qWait(300);
+        QCOMPARE(m_service->paths(), (Paths { "/addr", "/sync/k1", "/addr", "/sync/k1", "/addr" }));
+        verifyNoOverlap(m_service->requests());
+
+        w->form->findChild<QCheckBox*>(QStringLiteral("chService"))->setChecked(false);
+        w->form->findChild<QPushButton*>(QStringLiteral("btnSaveConfig"))->click();
+        QVERIFY(!updateNow->isEnabled());
     }
 };
 

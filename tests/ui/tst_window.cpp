@@ -131,8 +131,9 @@ private slots:
         auto* tray = window.child<Tray>("TrayIcon");
         QVERIFY(tray->menu());
         const QList<QAction*> items = tray->menu()->actions();
-        QCOMPARE(items.size(), 1);
-        QCOMPARE(items.first()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.first()->text(), QStringLiteral("Update now"));
+        QCOMPARE(items.last()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
         QVERIFY(!window.form->windowIcon().isNull());
     }
 

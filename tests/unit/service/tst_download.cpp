@@ -18,30 +18,29 @@ namespace {
 
 const QString userAgent = QStringLiteral("Tarnwick/1.0 (by tarnwick.test)");
 
-struct Result
-{
-    bool complete = false;
-    QByteArray body;
-};
+// A name longer than any resolver takes (255 characters, in labels of a
+// valid length): its lookup fails on this machine, and no question about it
+// leaves it.
+const QString unknownHost = (QStringLiteral("a").repeated(60) + u'.').repeated(5) + QStringLiteral("test");
 
 // Runs one download while the event loop keeps turning, and counts how
 // often a 50 ms timer fired meanwhile: the window's share of the time.
-std::optional<Result> download(
+std::optional<DownloadOutcome> download(
     Downloader& downloader, const QUrl& url, int* ticks = nullptr, int waitMs = 30000)
 {
-    std::optional<Result> result;
+    std::optional<DownloadOutcome> result;
     int calls = 0;
     QTimer heartbeat;
     int beats = 0;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
     heartbeat.start(50);
     bool returned = false;
-    downloader.DownloadURL(url, [&](bool complete, const QByteArray& body) {
+    downloader.DownloadURL(url, [&](const DownloadOutcome& outcome) {
         ++calls;
         // Called later, never from inside DownloadURL.
         if (!returned)
             calls += 100;
-        result = Result { complete, body };
+        result = outcome;
     });
     returned = true;
     if (!QTest::qWaitFor([&] { return result.has_value(); }, waitMs))
@@ -92,99 +91,133 @@ private slots:
     }
     void init() { m_service.clearLog(); }
 
-    // What the service answers and what the caller gets, for every kind of
-    // answer that reaches its end or breaks off.
-    void answers_data()
+    // Every way a request can end, against the real service: what the
+    // caller is told, and the plain words a person reads.
+    void outcomes_data()
     {
+        QTest::addColumn<QString>("target"); // "": the service; "closed", "unknown" or a certificate
         QTest::addColumn<QJsonObject>("script");
-        QTest::addColumn<bool>("complete");
-        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<DownloadOutcome::Kind>("kind");
+        QTest::addColumn<DownloadOutcome::Cause>("cause");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("description");
 
-        const QByteArray mebibyte = QByteArray("0123456789abcdef").repeated(65536);
-        const QByteArray page = "<html><body><h1>404 Not Found</h1></body></html>\n";
-        const QByteArray odd("\x00\x01"
-                             "abc\xff\xfe\xc0\x80"
-                             "d\x00"
-                             "\xe2\x82",
-            13);
+        using K = DownloadOutcome::Kind;
+        using C = DownloadOutcome::Cause;
+        const QString limit = QString::number(Downloader::answerLimitBytes);
+        const QString x = QStringLiteral("x");
 
-        QTest::newRow("address with line feed")
-            << answer({ { "body", "203.0.113.7\n" } }) << true << QByteArray("203.0.113.7\n");
-        QTest::newRow("empty body") << answer({}) << true << QByteArray();
-        QTest::newRow("404 page") << answer({ { "status", 404 }, { "body", QString::fromLatin1(page) } })
-                                  << true << page;
-        QTest::newRow("500 page") << answer({ { "status", 500 }, { "body", "oops" } }) << true
-                                  << QByteArray("oops");
-        QTest::newRow("1 MiB body") << answer({ { "body", "0123456789abcdef" }, { "repeat", 65536 } }) << true
-                                    << mebibyte;
-        QTest::newRow("1 MiB chunked")
-            << answer({ { "body", "0123456789abcdef" }, { "repeat", 65536 }, { "chunked", true } }) << true
-            << mebibyte;
-        QTest::newRow("NUL bytes and invalid UTF-8")
-            << answer({ { "body_hex", QString::fromLatin1(odd.toHex()) } }) << true << odd;
-        QTest::newRow("closed halfway through the body")
-            << answer({ { "body", "0123456789abcdef" }, { "repeat", 4096 }, { "send_bytes", 30000 } })
-            << false << QByteArray("0123456789abcdef").repeated(4096).left(30000);
-        QTest::newRow("chunked, closed before its end") << answer(
-            { { "body", "0123456789abcdef" }, { "repeat", 4096 }, { "send_bytes", 30000 },
-                { "chunked", true } }) << false << QByteArray("0123456789abcdef").repeated(4096).left(30000);
-        QTest::newRow("redirect https to https followed") << answer({ { "status", 302 },
-            { "headers", QJsonObject { { "Location", "https://127.0.0.1:{port}/target" } } },
-            { "body", "moved" } }) << true << QByteArray("the target\n");
-        QTest::newRow("redirect https to http refused") << answer({ { "status", 302 },
-            { "headers", QJsonObject { { "Location", "http://127.0.0.1:{plain_port}/target" } } },
-            { "body", "moved" } }) << false << QByteArray();
+        QTest::newRow("200 with text") << QString() << answer({ { "body", "good 198.51.100.23\n" } })
+                                       << K::Answered << C::None << "good 198.51.100.23"
+                                       << "the service answered \"good 198.51.100.23\"";
+        QTest::newRow("200 empty") << QString() << answer({ { "body", " \r\n" } }) << K::Empty << C::None
+                                   << QString() << "the service's answer was empty";
+        QTest::newRow("200, exactly the limit")
+            << QString() << answer({ { "body", x }, { "repeat", limit } }) << K::Answered << C::None
+            << x.repeated(Downloader::answerLimitBytes)
+            << QStringLiteral("the service answered \"%1\u2026\"").arg(x.repeated(79));
+        QTest::newRow("401") << QString() << answer({ { "status", 401 }, { "body", "badauth" } })
+                             << K::Refused << C::None << QString()
+                             << "the service refused the request with HTTP 401 Unauthorized";
+        QTest::newRow("500 with an HTML page")
+            << QString()
+            << answer({ { "status", 500 },
+                   { "body", "<html><body><h1>Internal Server Error</h1></body></html>\n" } })
+            << K::Refused << C::None << QString()
+            << "the service refused the request with HTTP 500 Internal Server Error";
+        QTest::newRow("body cut short")
+            << QString() << answer({ { "body", "203.0.113.7" }, { "send_bytes", 5 } }) << K::NotReached
+            << C::CutShort << QString() << "the answer was cut short";
+        QTest::newRow("chunked body cut short")
+            << QString() << answer({ { "body", "203.0.113.7" }, { "send_bytes", 5 }, { "chunked", true } })
+            << K::NotReached << C::CutShort << QString() << "the answer was cut short";
+        QTest::newRow("body over the limit, announced")
+            << QString() << answer({ { "body", "0123456789abcdef" }, { "repeat", 3276800 } }) << K::NotReached
+            << C::TooLarge << QString() << "the answer was larger than 64 KiB";
+        QTest::newRow("body over the limit, chunked")
+            << QString() << answer({ { "body", x }, { "repeat", limit.toInt() + 1 }, { "chunked", true } })
+            << K::NotReached << C::TooLarge << QString() << "the answer was larger than 64 KiB";
+        QTest::newRow("stall before the answer")
+            << QString() << answer({ { "body", "late" }, { "delay_ms", 3000 } }) << K::NotReached
+            << C::TimedOut << QString() << "no answer within 1.5 seconds";
+        QTest::newRow("closed port") << "closed" << QJsonObject() << K::NotReached << C::ConnectionRefused
+                                     << QString() << "127.0.0.1 refused the connection";
+        QTest::newRow("unknown host") << "unknown" << QJsonObject() << K::NotReached << C::HostNotFound
+                                      << QString() << QStringLiteral("the host name %1 was not found");
+        QTest::newRow("untrusted certificate")
+            << "untrusted" << QJsonObject() << K::NotReached << C::CertificateNotTrusted << QString()
+            << "the certificate of 127.0.0.1 is not trusted (The issuer certificate of a locally looked up "
+               "certificate could not be found; No certificates could be verified)";
+        QTest::newRow("certificate for another host")
+            << "otherhost" << QJsonObject() << K::NotReached << C::CertificateNotTrusted << QString()
+            << "the certificate of 127.0.0.1 is not trusted (The host name did not match any of the valid "
+               "hosts for this certificate)";
+        QTest::newRow("expired certificate")
+            << "expired" << QJsonObject() << K::NotReached << C::CertificateNotTrusted << QString()
+            << "the certificate of 127.0.0.1 is not trusted (The certificate has expired)";
+        QTest::newRow("redirect https to https followed")
+            << QString()
+            << answer({ { "status", 302 },
+                   { "headers", QJsonObject { { "Location", "https://127.0.0.1:{port}/target" } } },
+                   { "body", "moved" } })
+            << K::Answered << C::None << "the target"
+            << "the service answered \"the target\"";
+        QTest::newRow("redirect https to http refused")
+            << QString()
+            << answer({ { "status", 302 },
+                   { "headers", QJsonObject { { "Location", "http://127.0.0.1:{plain_port}/target" } } },
+                   { "body", "moved" } })
+            << K::NotReached << C::InsecureRedirect << QString()
+            << "the service sent the request on to plain HTTP, which is refused";
     }
-    void answers()
+    void outcomes()
     {
+        QFETCH(QString, target);
         QFETCH(QJsonObject, script);
-        QFETCH(bool, complete);
-        QFETCH(QByteArray, body);
+        QFETCH(DownloadOutcome::Kind, kind);
+        QFETCH(DownloadOutcome::Cause, cause);
+        QFETCH(QString, answer);
+        QFETCH(QString, description);
         m_service.answer(QStringLiteral("/target"), "the target\n");
         m_service.answer(QStringLiteral("/answer"), script);
 
-        const std::optional<Result> result = download(*m_downloader, url(QStringLiteral("/answer")));
-        QVERIFY(result);
-        QCOMPARE(result->complete, complete);
-        QCOMPARE(result->body.size(), body.size());
-        QCOMPARE(result->body, body);
-        // One GET per request: nothing retried after a failure, and a refused
-        // redirect never reaches the plain port.
-        QTRY_VERIFY(!m_service.requests().isEmpty());
-        QCOMPARE(m_service.requests().first().path, QByteArray("/answer"));
-        for (const LoggedRequest& request : m_service.requests())
-            QCOMPARE(request.port, m_service.port());
-        QCOMPARE(m_service.paths().count("/answer"), 1);
-    }
-
-    // Every certificate the client must refuse: nothing is read, nothing is
-    // asked of the service.
-    void refusedServers_data()
-    {
-        QTest::addColumn<QString>("cert");
-        QTest::newRow("connection refused") << QString();
-        QTest::newRow("untrusted certificate") << "untrusted";
-        QTest::newRow("certificate for another host") << "otherhost";
-        QTest::newRow("expired certificate") << "expired";
-    }
-    void refusedServers()
-    {
-        QFETCH(QString, cert);
         FakeService other;
-        QUrl target = QUrl(QStringLiteral("https://127.0.0.1:%1/addr").arg(closedPort()));
-        if (!cert.isEmpty()) {
+        QUrl url = this->url(QStringLiteral("/answer"));
+        if (target == QLatin1String("closed")) {
+            url = QUrl(QStringLiteral("https://127.0.0.1:%1/addr").arg(closedPort()));
+        } else if (target == QLatin1String("unknown")) {
+            url = QUrl(QStringLiteral("https://%1/addr").arg(unknownHost));
+            description = description.arg(unknownHost.left(79) + QChar(0x2026));
+        } else if (!target.isEmpty()) {
             FakeService::Options options;
-            options.cert = cert;
+            options.cert = target;
             options.certDir = m_service.certDir();
             QVERIFY2(other.start(options), qPrintable(other.errorString()));
             other.answer(QStringLiteral("/addr"), "203.0.113.7\n");
-            target = QUrl(other.baseUrl() + QStringLiteral("/addr"));
+            url = QUrl(other.baseUrl() + QStringLiteral("/addr"));
         }
-        const std::optional<Result> result = download(*m_downloader, target);
-        QVERIFY(result);
-        QCOMPARE(result->complete, false);
-        QCOMPARE(result->body, QByteArray());
-        if (!cert.isEmpty()) {
+        Downloader downloader(m_network, userAgent, m_service.caCertificates());
+        downloader.setTimeouts(1500, 60000);
+
+        const std::optional<DownloadOutcome> outcome = download(downloader, url);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->kind(), kind);
+        QCOMPARE(outcome->cause(), cause);
+        QCOMPARE(outcome->answer(), answer);
+        QCOMPARE(outcome->description(), description);
+        QCOMPARE(outcome->isFailure(),
+            kind == DownloadOutcome::Kind::Refused || kind == DownloadOutcome::Kind::NotReached);
+
+        if (target.isEmpty()) {
+            // One GET per request: nothing retried after a failure, and a
+            // refused redirect never reaches the plain port.
+            QTRY_VERIFY(!m_service.requests().isEmpty());
+            QCOMPARE(m_service.requests().first().path, QByteArray("/answer"));
+            for (const LoggedRequest& request : m_service.requests())
+                QCOMPARE(request.port, m_service.port());
+            QCOMPARE(m_service.paths().count("/answer"), 1);
+        } else if (target != QLatin1String("closed") && target != QLatin1String("unknown")) {
+            // A refused certificate: nothing is asked of that server.
             QTRY_COMPARE(other.tlsFailures(), 1);
             QCOMPARE(other.requests().size(), 0);
         }
@@ -197,21 +230,21 @@ private slots:
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<int>("stallMs");
         QTest::addColumn<int>("totalMs");
-        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("description");
         QTest::newRow("stops in the body")
             << answer({ { "body", "203.0.113.7 and more" }, { "send_bytes", 11 }, { "then", "stall" } })
-            << 1500 << 60000 << QByteArray("203.0.113.7");
-        QTest::newRow("never answers")
-            << answer({ { "body", "late" }, { "delay_ms", 8000 } }) << 1500 << 60000 << QByteArray();
-        QTest::newRow("whole request too long")
-            << answer({ { "body", "late" }, { "delay_ms", 8000 } }) << 60000 << 1500 << QByteArray();
+            << 1500 << 60000 << "the answer stopped coming for 1.5 seconds";
+        QTest::newRow("never answers") << answer({ { "body", "late" }, { "delay_ms", 8000 } }) << 1500
+                                       << 60000 << "no answer within 1.5 seconds";
+        QTest::newRow("whole request too long") << answer({ { "body", "late" }, { "delay_ms", 8000 } })
+                                                << 60000 << 1500 << "no whole answer within 1.5 seconds";
     }
     void stalledServer()
     {
         QFETCH(QJsonObject, script);
         QFETCH(int, stallMs);
         QFETCH(int, totalMs);
-        QFETCH(QByteArray, body);
+        QFETCH(QString, description);
         m_service.answer(QStringLiteral("/stall"), script);
         Downloader downloader(m_network, userAgent, m_service.caCertificates());
         downloader.setTimeouts(stallMs, totalMs);
@@ -219,11 +252,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         int ticks = 0;
-        const std::optional<Result> result = download(downloader, url(QStringLiteral("/stall")), &ticks);
+        const std::optional<DownloadOutcome> outcome
+            = download(downloader, url(QStringLiteral("/stall")), &ticks);
         const qint64 elapsed = clock.elapsed();
-        QVERIFY(result);
-        QCOMPARE(result->complete, false);
-        QCOMPARE(result->body, body);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->cause(), DownloadOutcome::Cause::TimedOut);
+        QCOMPARE(outcome->answer(), QString());
+        QCOMPARE(outcome->description(), description);
         QVERIFY2(elapsed >= 1400 && elapsed < 6000, qPrintable(QString::number(elapsed)));
         QVERIFY2(ticks >= int(elapsed / 50) / 4, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
     }
@@ -279,7 +314,7 @@ private slots:
         m_service.answer(QStringLiteral("/addr"), "198.51.100.4\n");
         QNetworkAccessManager network;
         Downloader downloader(network, userAgent, m_service.caCertificates());
-        const std::optional<Result> result = download(
+        const std::optional<DownloadOutcome> result = download(
             downloader, QUrl(QStringLiteral("https://service.test:%1/addr").arg(m_service.port())));
         qputenv("https_proxy", oldProxy);
         qputenv("no_proxy", oldNoProxy);
@@ -287,8 +322,7 @@ private slots:
         proxy.waitForFinished(3000);
 
         QVERIFY(result);
-        QCOMPARE(result->complete, true);
-        QCOMPARE(result->body, QByteArray("198.51.100.4\n"));
+        QCOMPARE(result->answer(), QStringLiteral("198.51.100.4"));
         QFile log(dir.filePath(QStringLiteral("proxy.jsonl")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QJsonObject entry = QJsonDocument::fromJson(log.readLine()).object();

@@ -217,6 +217,29 @@ private slots:
         QCOMPARE(m_fetcher.paths, (Paths { "/sync/k1", "/addr", "/sync/k2", "/addr" }));
     }
 
+    // A request that failed is no answer: nothing is announced, the next key
+    // goes on, and every key's outcome is reported by its name.
+    void failuresAreReportedNotAnnounced()
+    {
+        m_keys = QStringList { "k1", "", "k2" };
+        QStringList synced;
+        QStringList finished;
+        connect(m_cycle.get(), &UpdateCycle::keySynced, this,
+            [&](const QString& name, const DownloadOutcome& outcome) {
+                synced << name + QLatin1Char(' ') + QString::number(int(outcome.kind()));
+            });
+        connect(m_cycle.get(), &UpdateCycle::cycleFinished, this,
+            [&](const QStringList& names) { finished = names; });
+        m_cycle->tick();
+        m_fetcher.finish(DownloadOutcome::refused(500, QStringLiteral("Internal Server Error")));
+        m_fetcher.finish(DownloadOutcome::cutShort());
+        m_fetcher.finish(DownloadOutcome::stalled(20000, false));
+        QCOMPARE(m_fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
+        QCOMPARE(m_events, QStringList { "addr " });
+        QCOMPARE(synced, (QStringList { "name-k1 2", "name-k2 3" }));
+        QCOMPARE(finished, (QStringList { "name-k1", "name-", "name-k2" }));
+    }
+
     void destroyedDuringCycle()
     {
         m_keys = QStringList { "k1" };

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "service/downloadoutcome.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The last attempt to update one key.
+struct KeyAttempt
+{
+    enum class State { NotYet, Done, Skipped, WaitingForNetwork };
+
+    State state = State::NotYet;
+    QDateTime at;
+    std::optional<DownloadOutcome> outcome; // when Done
+    QString skippedWhy; // when Skipped
+
+    // A key that did not get updated: the service was not reached or
+    // refused it, or it could not be sent at all.
+    bool isFailure() const;
+};
+
+// What became of the recent requests to the service, so that a person can see
+// whether Tarnwick works: per key its last attempt, the address request's
+// last outcome, and the notices a change between working and failing calls
+// for. Kept in memory only; it knows no widget and writes nothing.
+//
+// Keys are named as in the key list, in any letter case.
+class StatusBook
+{
+public:
+    // Where a key stands after a cycle, for the notices.
+    enum class Health { Unknown, Working, Failing };
+    struct KeyHealth
+    {
+        QString name;
+        Health health = Health::Unknown;
+        QString cause; // what went wrong, when Failing
+    };
+
+    void recordSync(const QString& name, const DownloadOutcome& outcome, const QDateTime& at);
+    void recordSkipped(const QString& name, const QString& why, const QDateTime& at);
+    void recordWaitingForNetwork(const QString& name, const QDateTime& at);
+    void recordAddress(const DownloadOutcome& outcome, const QDateTime& at);
+
+    // A cycle begins: the address outcomes it brings are its own.
+    void startCycle();
+    // The cycle over these keys (its snapshot, in list order) has ended:
+    // returns the notices it calls for, at most one of failures and one of
+    // recoveries. Keys no longer listed are forgotten.
+    QStringList finishCycle(const QStringList& names, const QDateTime& at);
+    // Keys no longer in the list are forgotten.
+    void keepOnly(const QStringList& names);
+
+    KeyAttempt attempt(const QString& name) const;
+    // The tooltip and accessible description of a key's row.
+    QString rowText(const QString& name) const;
+    // The tooltip and accessible description of the address label; empty
+    // before the first address request.
+    QString addressText() const;
+    // The status line under the title in the tray tooltip.
+    QString trayLine(bool serviceOn, qsizetype keyCount) const;
+    // Whether the last finished cycle had a key that was not updated, or an
+    // address request that failed.
+    bool lastCycleFailed() const { return m_lastCycleFailed; }
+
+    // The transition rule: from the keys' health after the cycle before (by
+    // name; Unknown for a key not seen yet) to their health now, the notices
+    // to show. A key's first failure is told once; a failing key that keeps
+    // failing is not told again; one that works again is told once.
+    static QStringList notices(const QList<KeyHealth>& before, const QList<KeyHealth>& now);
+
+    // Why an entry is skipped, in plain words.
+    static QString unsendableKeyReason();
+
+private:
+    static QString fold(const QString& name) { return name.toCaseFolded(); }
+
+    QHash<QString, KeyAttempt> m_attempts;
+    QHash<QString, Health> m_health;
+    std::optional<DownloadOutcome> m_address;
+    QDateTime m_addressAt;
+    bool m_addressFailedInCycle = false;
+
+    bool m_cycleFinished = false;
+    bool m_lastCycleFailed = false;
+    QDateTime m_lastCycleAt;
+    qsizetype m_lastCycleKeys = 0;
+    qsizetype m_lastCycleFailures = 0;
+    bool m_lastCycleAddressFailed = false;
+};
