@@ -76,6 +76,7 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     }
 
     QNetworkReply* reply = m_network.get(request);
+    ++m_inFlight;
     auto transfer = std::make_shared<Transfer>();
 
     auto* deadline = new QTimer(reply);
@@ -90,7 +91,7 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, transfer, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, transfer, done = std::move(done)] {
         // An aborted reply is closed and has nothing more to give.
         if (!transfer->cutOff && reply->isOpen())
             transfer->body.append(reply->read(maxBodyBytes - transfer->body.size()));
@@ -99,6 +100,16 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
         const bool complete = !transfer->cutOff && (!reply->isOpen() || reply->bytesAvailable() == 0)
             && (error == QNetworkReply::NoError || (hasStatus && isStatusError(error)));
         reply->deleteLater();
+        --m_inFlight;
         done(complete, transfer->body);
+        // Qt 6.4 keeps about 8 KiB for every TLS connection a cached HTTP
+        // connection has made, until the cache lets go of it: with a server
+        // that closes every connection, memory grew without end. Once no
+        // request follows (the end of a cycle), the cache is emptied; the
+        // next cycle, minutes later, would have to connect anew anyway.
+        QTimer::singleShot(0, this, [this] {
+            if (m_inFlight == 0)
+                m_network.clearConnectionCache();
+        });
     });
 }

@@ -45,4 +45,5 @@ private:
     QList<QSslCertificate> m_extraCaCertificates;
     int m_stallTimeoutMs = stallTimeoutMs;
     int m_totalTimeoutMs = totalTimeoutMs;
+    int m_inFlight = 0;
 };
