@@ -16,6 +16,11 @@
 #include <sys/resource.h>
 
 namespace {
+
+// The program's cycles are minutes apart; a short pause lets whatever it
+// does once a cycle is over happen before the next one starts.
+constexpr int pauseBetweenCyclesMs = 100;
+
 double cpuSeconds()
 {
     rusage usage {};
@@ -72,7 +77,7 @@ int main(int argc, char* argv[])
         if (++done == cycles)
             app.quit();
         else
-            QTimer::singleShot(0, &app, start);
+            QTimer::singleShot(pauseBetweenCyclesMs, &app, start);
     });
     QTimer::singleShot(0, &app, start);
     return app.exec();
