@@ -1,12 +1,21 @@
 """Shared pieces of the benchmark commands: a private X server with a tray
-host, window lookups and /proc readings."""
+host, a session bus with an unlocked keyring, the local fake service, window
+lookups, /proc readings and the summary lines."""
 import contextlib
+import json
 import os
 import re
+import shutil
 import signal
+import statistics
 import subprocess
+import sys
 import threading
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(HERE, "..", "tests", "support")
+KEYRING_PASSWORD = "bench"
 
 
 def start_xvfb():
@@ -67,6 +76,138 @@ def programs(build_dir):
     """The built Tarnwick and the baseline program of a build folder."""
     return (os.path.abspath(os.path.join(build_dir, "bin", "tarnwick")),
             os.path.abspath(os.path.join(build_dir, "bench", "bench_minimal_tray")))
+
+
+def bench_program(build_dir, name):
+    return os.path.abspath(os.path.join(build_dir, "bench", name))
+
+
+def build_setting(build_dir, name):
+    """A cache variable of the build (TARNWICK_SERVICE_URL …), "" when unset."""
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return ""
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise RuntimeError(f"no {what} within {timeout} s")
+
+
+def end_group(proc):
+    """Ends a process started in its own session and everything in its group."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            proc.wait(timeout=3)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait()
+
+
+@contextlib.contextmanager
+def bus_session(env, folder):
+    """A private session bus (dbus-run-session) with gnome-keyring unlocked
+    on it, for one round: yields env with the bus address and a keyring kept
+    under folder; ends both, by their process groups, when the round ends."""
+    env = dict(env, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
+               XDG_CACHE_HOME=os.path.join(folder, "cache"))
+    address_file = os.path.join(folder, "bus-address")
+    started = []
+    try:
+        # dbus-run-session keeps the bus while its child lives; the child
+        # reports the address and waits to be ended with the group.
+        started.append(subprocess.Popen(
+            ["dbus-run-session", "--", "/bin/sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity',
+             address_file], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+        env["DBUS_SESSION_BUS_ADDRESS"] = wait_until(
+            lambda: os.path.exists(address_file) and open(address_file).read().strip(), 10, "session bus")
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        started.append(keyring)
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        wait_until(lambda: bus_has_name(env, "org.freedesktop.secrets"), 10, "keyring on the session bus")
+        yield env
+    finally:
+        for proc in reversed(started):
+            end_group(proc)
+
+
+def bus_has_name(env, name):
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+                         env=env, capture_output=True, text=True, timeout=5).stdout
+    return "boolean true" in out
+
+
+@contextlib.contextmanager
+def fake_service(work, answers, port=0):
+    """The tests' fake service on loopback with fresh certificates: yields
+    (base URL, CA file); ends it by its process group."""
+    certs = os.path.join(work, "certs")
+    if not os.path.exists(os.path.join(certs, "ca.pem")):
+        subprocess.run(["sh", os.path.join(SUPPORT, "makecerts.sh"), certs], check=True, capture_output=True)
+    script = os.path.join(work, "service-script.json")
+    with open(script, "w") as f:
+        json.dump(answers, f)
+    service = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "fakeservice.py"), "--certs", certs,
+                                "--port", str(port), "--script", script, "--log", os.devnull],
+                               stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        line = service.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the fake service did not start on port {port}")
+        yield f"https://127.0.0.1:{json.loads(line)['port']}", os.path.join(certs, "ca.pem")
+    finally:
+        end_group(service)
+        service.stdout.close()
+
+
+@contextlib.contextmanager
+def service_of_build(build_dir, work):
+    """The fake service where the build expects its service: on the port of
+    its loopback TARNWICK_SERVICE_URL, with the CA copied to its
+    TARNWICK_EXTRA_CA_FILE. Yields (base URL, CA file), or (None, None) for a
+    build whose service is elsewhere."""
+    url = build_setting(build_dir, "TARNWICK_SERVICE_URL")
+    ca_target = build_setting(build_dir, "TARNWICK_EXTRA_CA_FILE")
+    match = re.fullmatch(r"https://127\.0\.0\.1:(\d+)", url)
+    if not match or not ca_target:
+        yield None, None
+        return
+    answers = {"/addr": {"body": "203.0.113.7\n"}, "/sync/*": {"body": ""}}
+    with fake_service(work, answers, int(match.group(1))) as (base, ca):
+        os.makedirs(os.path.dirname(ca_target), exist_ok=True)
+        shutil.copyfile(ca, ca_target)
+        yield base, ca
+
+
+def summary(values, unit="", scale=1.0, digits=1):
+    """ "median X (min A, max B)" of a list of figures."""
+    v = [x * scale for x in values]
+    return (f"median {statistics.median(v):.{digits}f}{unit} "
+            f"(min {min(v):.{digits}f}, max {max(v):.{digits}f})")
+
+
+def ratio_line(label, ours, theirs):
+    """The ratios ours/theirs round by round, as min/median/max."""
+    ratios = [a / b for a, b in zip(ours, theirs) if b]
+    return f"  {label}: ratio {summary(ratios, digits=2)}, {len(ratios)} rounds"
 
 
 @contextlib.contextmanager

@@ -1,30 +1,38 @@
 #!/usr/bin/env python3
-"""Update-cycle benchmark: one cycle of many keys against the local fake service.
+"""Update-cycle benchmark: cycles of many keys against the local fake service.
 
-Usage: bench/cycle.py BUILD_DIR [--keys N] [--rounds R]
+Usage: bench/cycle.py BUILD_DIR [--keys 1,10,100,1000,5000] [--rounds R]
+                                [--memory N]
 
 Starts the fake service of the tests on loopback (sync answers empty, so a
-cycle of N keys makes N sync requests and one address request), then, in
-alternating rounds, runs one real update cycle (bench_cycle: the program's
-Downloader and UpdateCycle) and the baseline: one curl process fetching the
-same N sync URLs and the address URL one after another over a reused
-connection. It prints the medians of wall time and CPU time per request for
-both and their ratios.
+cycle of K keys makes K sync requests and one address request). For each key
+count, in alternating rounds, it runs one real update cycle (bench_cycle: the
+program's Downloader and UpdateCycle, timed from inside, so without its
+process start) and the baseline: one curl process fetching the same K sync
+URLs and the address URL one after another over one reused connection (timed
+as a whole process). It prints wall and CPU time per request of both, and the
+ratios round by round as min/median/max.
+
+--memory N: then a run of N requests (cycles of 999 keys, 1000 requests each)
+against a service that closes the connection after every answer, so that
+every request makes a new TLS connection, and, as a contrast, the same run
+over kept connections; prints the resident memory every 1,000 requests and
+its growth from the first reading.
 """
 import argparse
 import json
 import os
 import resource
 import shutil
-import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SUPPORT = os.path.join(HERE, "..", "tests", "support")
+from benchlib import bench_program, fake_service, ratio_line, summary
+
+EMPTY_ANSWERS = {"/sync/*": {"body": ""}, "/addr": {"body": "203.0.113.7\n"}}
+CLOSING_ANSWERS = {path: dict(answer, close=True) for path, answer in EMPTY_ANSWERS.items()}
 
 
 def children_cpu():
@@ -32,56 +40,70 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
+def cycle_runs(bench_cycle, base, ca, keys, cycles):
+    out = subprocess.run([bench_cycle, base, ca, str(keys), str(cycles)], check=True, capture_output=True,
+                         text=True).stdout
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def curl_run(base, ca, keys, work):
+    config = os.path.join(work, f"curl-{keys}.conf")
+    if not os.path.exists(config):
+        with open(config, "w") as f:
+            for i in range(keys):
+                f.write(f'url = "{base}/sync/key{i:03d}"\noutput = "/dev/null"\n')
+            f.write(f'url = "{base}/addr"\noutput = "/dev/null"\n')
+    cpu_before = children_cpu()
+    started = time.monotonic()
+    subprocess.run(["curl", "--silent", "--fail-early", "--cacert", ca, "--parallel-max", "1", "-K", config],
+                   check=True)
+    return {"wall": time.monotonic() - started, "cpu": children_cpu() - cpu_before}
+
+
+def compare(bench_cycle, base, ca, key_counts, rounds, work):
+    for keys in key_counts:
+        requests = keys + 1
+        ours, theirs = [], []
+        for _ in range(rounds):
+            ours += cycle_runs(bench_cycle, base, ca, keys, 1)
+            theirs.append(curl_run(base, ca, keys, work))
+        print(f"{keys} keys ({requests} requests a cycle), per request:")
+        for key, label in (("wall", "wall"), ("cpu", "CPU ")):
+            a = [row[key] / requests for row in ours]
+            b = [row[key] / requests for row in theirs]
+            print(f"  {label} tarnwick {summary(a, ' ms', 1000, 3)}, curl {summary(b, ' ms', 1000, 3)}")
+            print(ratio_line(f"{label} tarnwick / curl", a, b))
+
+
+def memory_run(bench_cycle, work, requests):
+    cycles = max(1, requests // 1000)
+    for label, answers in (("new connection per request", CLOSING_ANSWERS), ("kept connection", EMPTY_ANSWERS)):
+        with fake_service(work, answers) as (base, ca):
+            rows = cycle_runs(bench_cycle, base, ca, 999, cycles)
+        rss = [row["rss_kib"] for row in rows]
+        print(f"resident memory, {label}, every 1,000 requests (KiB): {' '.join(str(r) for r in rss)}")
+        print(f"  growth from the first 1,000 to {cycles * 1000} requests: {(rss[-1] - rss[0]) / 1024:.2f} MiB; "
+              f"CPU per request {statistics.median(r['cpu'] for r in rows):.3f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
-    parser.add_argument("--keys", type=int, default=200)
+    parser.add_argument("--keys", default="1,10,100,1000,5000")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--memory", type=int, default=0, help="requests of the memory run; 0: none")
     args = parser.parse_args()
-    bench_cycle = os.path.abspath(os.path.join(args.build_dir, "bench", "bench_cycle"))
+    bench_cycle = bench_program(args.build_dir, "bench_cycle")
 
     work = tempfile.mkdtemp(prefix="tarnwick-cycle-")
-    certs = os.path.join(work, "certs")
-    subprocess.run(["sh", os.path.join(SUPPORT, "makecerts.sh"), certs], check=True)
-    script = os.path.join(work, "script.json")
-    with open(script, "w") as f:
-        json.dump({"/sync/*": {"body": ""}, "/addr": {"body": "203.0.113.7\n"}}, f)
-    service = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "fakeservice.py"), "--certs", certs,
-                                "--script", script, "--log", os.devnull], stdout=subprocess.PIPE, text=True,
-                               start_new_session=True)
     try:
-        port = json.loads(service.stdout.readline())["port"]
-        base = f"https://127.0.0.1:{port}"
-        ca = os.path.join(certs, "ca.pem")
-        config = os.path.join(work, "curl.conf")
-        with open(config, "w") as f:
-            for i in range(args.keys):
-                f.write(f'url = "{base}/sync/key{i:03d}"\noutput = "/dev/null"\n')
-            f.write(f'url = "{base}/addr"\noutput = "/dev/null"\n')
-        requests = args.keys + 1
-
-        ours, theirs = [], []
-        for _ in range(args.rounds):
-            out = subprocess.run([bench_cycle, base, ca, str(args.keys)], check=True, capture_output=True,
-                                 text=True).stdout
-            ours.append(json.loads(out))
-            cpu_before = children_cpu()
-            started = time.monotonic()
-            subprocess.run(["curl", "--silent", "--fail-early", "--cacert", ca, "--parallel-max", "1", "-K", config],
-                           check=True)
-            theirs.append({"wall": time.monotonic() - started, "cpu": children_cpu() - cpu_before})
+        if args.keys:
+            with fake_service(work, EMPTY_ANSWERS) as (base, ca):
+                compare(bench_cycle, base, ca, [int(k) for k in args.keys.split(",")], args.rounds, work)
+        if args.memory:
+            memory_run(bench_cycle, work, args.memory)
     finally:
-        os.killpg(service.pid, signal.SIGTERM)
-        service.wait()
         shutil.rmtree(work, ignore_errors=True)
-
-    def per_request(rows, key):
-        return statistics.median(row[key] for row in rows) / requests * 1000
-
-    print(f"one cycle of {args.keys} keys ({requests} requests), median of {args.rounds} rounds, per request:")
-    for key, label in (("wall", "wall time"), ("cpu", "CPU time ")):
-        a, b = per_request(ours, key), per_request(theirs, key)
-        print(f"  {label}: tarnwick {a:.3f} ms, curl {b:.3f} ms, ratio {a / b:.2f}")
 
 
 if __name__ == "__main__":

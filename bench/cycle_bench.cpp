@@ -1,11 +1,13 @@
-// One update cycle over a number of keys against a service, for bench/cycle.py.
-// Prints the cycle's wall time and CPU time in seconds as one JSON line.
-//   bench_cycle SERVICE_URL CA_FILE KEY_COUNT
+// Update cycles over a number of keys against a service, for bench/cycle.py.
+// After each cycle it prints one JSON line: the cycle's wall time and CPU
+// time in seconds and the resident memory in KiB once the cycle is over.
+//   bench_cycle SERVICE_URL CA_FILE KEY_COUNT [CYCLES]
 #include "service/downloader.h"
 #include "service/updatecycle.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QTimer>
@@ -14,6 +16,11 @@
 #include <sys/resource.h>
 
 namespace {
+
+// The program's cycles are minutes apart; a short pause lets whatever it
+// does once a cycle is over happen before the next one starts.
+constexpr int pauseBetweenCyclesMs = 100;
+
 double cpuSeconds()
 {
     rusage usage {};
@@ -21,17 +28,30 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_cycle SERVICE_URL CA_FILE KEY_COUNT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bench_cycle SERVICE_URL CA_FILE KEY_COUNT [CYCLES]\n");
         return 2;
     }
     const QString serviceUrl = QString::fromLocal8Bit(argv[1]);
     const int keyCount = QByteArray(argv[3]).toInt();
+    const int cycles = argc == 5 ? QByteArray(argv[4]).toInt() : 1;
     QList<SyncTarget> keys;
     for (int i = 0; i < keyCount; ++i) {
         const QString key = QStringLiteral("key%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -46,15 +66,21 @@ int main(int argc, char* argv[])
 
     QElapsedTimer wall;
     double cpuAtStart = 0;
-    QObject::connect(&cycle, &UpdateCycle::idle, &app, [&] {
-        std::printf("{\"wall\": %.6f, \"cpu\": %.6f}\n", double(wall.nsecsElapsed()) / 1e9,
-            cpuSeconds() - cpuAtStart);
-        app.quit();
-    });
-    QTimer::singleShot(0, &app, [&] {
+    int done = 0;
+    const auto start = [&] {
         cpuAtStart = cpuSeconds();
         wall.start();
         cycle.tick();
+    };
+    QObject::connect(&cycle, &UpdateCycle::idle, &app, [&] {
+        std::printf("{\"wall\": %.6f, \"cpu\": %.6f, \"rss_kib\": %lld}\n", double(wall.nsecsElapsed()) / 1e9,
+            cpuSeconds() - cpuAtStart, static_cast<long long>(residentKiB()));
+        std::fflush(stdout);
+        if (++done == cycles)
+            app.quit();
+        else
+            QTimer::singleShot(pauseBetweenCyclesMs, &app, start);
     });
+    QTimer::singleShot(0, &app, start);
     return app.exec();
 }

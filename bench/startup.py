@@ -1,29 +1,46 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: Tarnwick against a minimal Qt Widgets program with a tray icon.
+"""Start-up benchmark: Tarnwick against two baselines.
 
-Usage: bench/startup.py BUILD_DIR [--rounds N]
+Usage: bench/startup.py BUILD_DIR [--rounds N] [--keys 0,10,1000] [--idle S]
 
-Both programs are started alternately under a fresh Xvfb with a tray host
-(trayer). For each start it measures the time from launch until the program's
-main window is mapped (seen as a MapNotify on the root window), then its
-resident memory (VmRSS) once it has been idle for a few seconds. It prints the
-medians and their ratios (Tarnwick / baseline); absolute times depend on the
-machine, the ratios much less.
+Baselines, built with the same compiler and flags:
+  minimal  the smallest Qt Widgets program with a window and a tray icon
+  floor    the same program making, once its window is shown, one HTTPS
+           request to the local fake service and one keyring read: the least
+           work Tarnwick must do at start
+
+Every round of every case runs in its own session bus (dbus-run-session) with
+its own unlocked gnome-keyring, under one Xvfb with a tray host (trayer);
+everything a round starts is ended with it, by process group. The cases are
+the numbers of API keys in the settings file (--keys), protected with a
+master key in that keyring. The programs start in turn, in an order that
+rotates from round to round. For each start it measures the time from launch
+until the main window is mapped (a MapNotify on the root window), then the
+resident memory (VmRSS) once idle for --idle seconds.
+
+It prints, per case, the figures of each program and the ratios Tarnwick /
+baseline round by round as min/median/max. Build the program so that its
+service is the fake service on loopback (see bench/README.md); a build whose
+service is elsewhere is measured without answers to its requests.
 """
 import argparse
+import contextlib
 import os
 import shutil
-import statistics
+import subprocess
 import tempfile
 import time
 
-from benchlib import MapWatcher, launched, programs, rss_kib, start_desktop, stop, window_ids
+from benchlib import (MapWatcher, bench_program, build_setting, bus_session, fake_service, launched, programs,
+                      ratio_line, rss_kib, service_of_build, start_desktop, stop, summary, window_ids)
 
-IDLE_SECONDS = 3.0
 MAP_TIMEOUT = 30.0
+TARNWICK_TITLE = "^Tarnwick by "
+BASELINE_TITLE = "^Minimal tray program$"
+MASTER_KEY_ENTRY = "settings-file-key"
 
 
-def measure(command, title, env, watcher, cwd):
+def measure(command, title, env, watcher, cwd, idle_seconds):
     started = time.monotonic()
     with launched(command, env, cwd) as proc:
         deadline = started + MAP_TIMEOUT
@@ -31,50 +48,71 @@ def measure(command, title, env, watcher, cwd):
         while mapped is None and time.monotonic() < deadline:
             for wid in window_ids(env, title):
                 mapped = mapped or watcher.first_map_after(wid, started)
-            time.sleep(0.01)
+            time.sleep(0.005)
         if mapped is None:
             raise RuntimeError(f"{command[0]} showed no window within {MAP_TIMEOUT} s")
-        time.sleep(IDLE_SECONDS)
+        time.sleep(idle_seconds)
         return mapped - started, rss_kib(proc.pid)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--keys", default="0,10,1000", help="key counts, one case each")
+    parser.add_argument("--idle", type=float, default=3.0, help="seconds idle before reading memory")
     args = parser.parse_args()
-    tarnwick, baseline = programs(args.build_dir)
+    tarnwick, minimal = programs(args.build_dir)
+    floor = bench_program(args.build_dir, "bench_https_tray")
+    seed = bench_program(args.build_dir, "bench_seed_keys")
+    keyring_service = "Tarnwick by " + (build_setting(args.build_dir, "TARNWICK_PUBLISHER_DOMAIN") or "tarnwick.example")
+    cases = [int(k) for k in args.keys.split(",")]
 
     work = tempfile.mkdtemp(prefix="tarnwick-bench-")
     env, desktop = start_desktop(work)
     watcher = MapWatcher(env)
-    time.sleep(0.5)
-    results = {"tarnwick": [], "baseline": []}
+    results = {(case, name): [] for case in cases for name in ("tarnwick", "minimal", "floor")}
     try:
-        for round_ in range(args.rounds):
-            folder = os.path.join(work, f"round{round_}")
-            os.makedirs(folder)
-            shutil.copy2(tarnwick, folder)
-            results["tarnwick"].append(measure([os.path.join(folder, "tarnwick")], "^Tarnwick by ", env, watcher,
-                                               folder))
-            results["baseline"].append(measure([baseline], "^Minimal tray program$", env, watcher, folder))
+        with contextlib.ExitStack() as services:
+            base, ca = services.enter_context(service_of_build(args.build_dir, work))
+            if base is None:
+                base, ca = services.enter_context(fake_service(work, {"/addr": {"body": "203.0.113.7\n"}}))
+            time.sleep(0.5)
+            for round_ in range(args.rounds):
+                for case in cases:
+                    folder = os.path.join(work, f"round{round_}-keys{case}")
+                    os.makedirs(folder)
+                    shutil.copy2(tarnwick, folder)
+                    commands = [
+                        ("tarnwick", [os.path.join(folder, "tarnwick")], TARNWICK_TITLE),
+                        ("minimal", [minimal], BASELINE_TITLE),
+                        ("floor", [floor, base + "/addr", ca, keyring_service, MASTER_KEY_ENTRY], BASELINE_TITLE),
+                    ]
+                    shift = round_ % len(commands)
+                    with bus_session(env, folder) as round_env:
+                        if case:
+                            subprocess.run([seed, os.path.join(folder, "tarnwick.ini"), keyring_service, str(case)],
+                                           env=round_env, check=True)
+                        for name, command, title in commands[shift:] + commands[:shift]:
+                            results[(case, name)].append(measure(command, title, round_env, watcher, folder,
+                                                                 args.idle))
     finally:
         watcher.stop()
         stop(desktop)
         shutil.rmtree(work, ignore_errors=True)
 
-    def medians(name):
-        times = [t for t, _ in results[name]]
-        rss = [r for _, r in results[name]]
-        return statistics.median(times), statistics.median(rss)
-
-    t_time, t_rss = medians("tarnwick")
-    b_time, b_rss = medians("baseline")
-    print(f"rounds: {args.rounds}")
-    print(f"start to window mapped: tarnwick {t_time * 1000:.0f} ms, baseline {b_time * 1000:.0f} ms, "
-          f"ratio {t_time / b_time:.2f}")
-    print(f"resident memory idle:   tarnwick {t_rss / 1024:.1f} MiB, baseline {b_rss / 1024:.1f} MiB, "
-          f"ratio {t_rss / b_rss:.2f}")
+    print(f"start-up, {args.rounds} rounds per case, each round in its own session bus and keyring")
+    for case in cases:
+        print(f"{case} keys:")
+        times = {name: [t for t, _ in results[(case, name)]] for name in ("tarnwick", "minimal", "floor")}
+        rss = {name: [r for _, r in results[(case, name)]] for name in ("tarnwick", "minimal", "floor")}
+        for name in ("tarnwick", "minimal", "floor"):
+            print(f"  {name:8s} start to window {summary(times[name], ' ms', 1000, 0)}; "
+                  f"idle memory {summary(rss[name], ' MiB', 1 / 1024)}")
+        print(ratio_line("start to window, tarnwick / minimal", times["tarnwick"], times["minimal"]))
+        print(ratio_line("start to window, tarnwick / floor  ", times["tarnwick"], times["floor"]))
+        print(ratio_line("idle memory,     tarnwick / minimal", rss["tarnwick"], rss["minimal"]))
+        print(ratio_line("idle memory,     tarnwick / floor  ", rss["tarnwick"], rss["floor"]))
 
 
 if __name__ == "__main__":

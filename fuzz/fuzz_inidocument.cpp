@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype cut = bytes.indexOf('\n');
     const QString taken = QString::fromUtf8(cut < 0 ? bytes.left(16) : bytes.left(cut)).trimmed();
     for (const QString& section : { QStringLiteral("configuration"), QStringLiteral("apis"), taken }) {
-        for (const QString& key : document.keys(section))
-            check(document.value(section, key).has_value());
+        // The one pass over a section agrees with looking each key up.
+        for (const IniDocument::Entry& entry : document.entries(section))
+            check(document.value(section, entry.name) == entry.value);
         document.value(section, QStringLiteral("service"));
         document.value(section, taken);
     }

@@ -111,6 +111,7 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     }
 
     QNetworkReply* reply = m_network.get(request);
+    ++m_inFlight;
     auto transfer = std::make_shared<Transfer>();
 
     auto* deadline = new QTimer(reply);
@@ -135,7 +136,8 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     });
     connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] { takeArrived(reply, *transfer); });
     connect(reply, &QNetworkReply::finished, this,
-        [reply, transfer, stallMs = m_stallTimeoutMs, totalMs = m_totalTimeoutMs, done = std::move(done)] {
+        [this, reply, transfer, stallMs = m_stallTimeoutMs, totalMs = m_totalTimeoutMs,
+            done = std::move(done)] {
             takeArrived(reply, *transfer);
             const DownloadOutcome outcome = [&] {
                 if (transfer->tooLarge)
@@ -147,6 +149,16 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
                 return DownloadOutcome::answered(answerText(transfer->body));
             }();
             reply->deleteLater();
+            --m_inFlight;
             done(outcome);
+            // Qt 6.4 keeps about 8 KiB for every TLS connection a cached HTTP
+            // connection has made, until the cache lets go of it: with a server
+            // that closes every connection, memory grew without end. Once no
+            // request follows (the end of a cycle), the cache is emptied; the
+            // next cycle, minutes later, would have to connect anew anyway.
+            QTimer::singleShot(0, this, [this] {
+                if (m_inFlight == 0)
+                    m_network.clearConnectionCache();
+            });
         });
 }

@@ -41,4 +41,5 @@ private:
     QList<QSslCertificate> m_extraCaCertificates;
     int m_stallTimeoutMs = stallTimeoutMs;
     int m_totalTimeoutMs = totalTimeoutMs;
+    int m_inFlight = 0;
 };

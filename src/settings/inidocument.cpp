@@ -105,12 +105,12 @@ std::optional<QString> IniDocument::value(const QString& section, const QString&
     return std::nullopt;
 }
 
-QStringList IniDocument::keys(const QString& section) const
+std::vector<IniDocument::Entry> IniDocument::entries(const QString& section) const
 {
-    QStringList names;
+    std::vector<Entry> found;
     const qsizetype header = findSection(section);
     if (header < 0)
-        return names;
+        return found;
     QSet<QString> seen;
     const qsizetype end = sectionEnd(header);
     for (qsizetype i = header + 1; i < end; ++i) {
@@ -121,9 +121,9 @@ QStringList IniDocument::keys(const QString& section) const
         if (seen.contains(folded))
             continue;
         seen.insert(folded);
-        names << line.name;
+        found.push_back({ line.name, line.value });
     }
-    return names;
+    return found;
 }
 
 void IniDocument::setValue(const QString& section, const QString& key, const QString& value)

@@ -28,9 +28,14 @@ public:
     // The value of the first key of that name in the section, after the
     // reading rules; nothing when the section or the key is missing.
     std::optional<QString> value(const QString& section, const QString& key) const;
-    // The names of the section's keys as spelled in the file, in file order,
-    // repeated keys once.
-    QStringList keys(const QString& section) const;
+    struct Entry
+    {
+        QString name; // as spelled in the file
+        QString value; // after the reading rules
+    };
+    // The section's keys in file order, each once with its first value, in
+    // one pass over the section.
+    std::vector<Entry> entries(const QString& section) const;
 
     // Replaces the key's line in place (keeping the name as it is spelled in
     // the file) or adds "key=value" after the last key of the section;

@@ -242,11 +242,9 @@ void IniFile::DeleteKey(const QString& section, const QString& key)
 
 QStringList IniFile::ReadSectionValues(const QString& section) const
 {
-    const IniDocument document = readDocument(m_path);
     QStringList values;
-    for (const QString& key : document.keys(section))
-        values << key + QLatin1Char('=')
-                + document.value(section, key).value_or(QString()).left(maxValueLength);
+    for (const IniDocument::Entry& entry : readDocument(m_path).entries(section))
+        values << entry.name + QLatin1Char('=') + entry.value.left(maxValueLength);
     return values;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "ui/anchor.h"
 #include "ui/dialogs.h"
+#include "ui/pngiconengine.h"
 #include "ui/tray.h"
 #include "ui/trayhostwatch.h"
 
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
@@ -35,9 +37,20 @@ const QColor red(0xFF, 0x00, 0x00);
 // otherwise the desktop's sans-serif.
 QFont designFont(int pixelSize, bool italic = false)
 {
+    // Only the installed ones are named: a family that is missing sends every
+    // lookup of every font through fontconfig's fallback, which made the
+    // start measurably slower where Segoe UI is absent (most Linux desktops).
+    static const QStringList families = [] {
+        QStringList installed;
+        for (const QString& family :
+            { QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo") }) {
+            if (QFontDatabase::hasFamily(family))
+                installed << family;
+        }
+        return installed;
+    }();
     QFont font;
-    font.setFamilies(
-        { QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo") });
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setItalic(italic);
@@ -68,10 +81,8 @@ void setTextColour(QWidget* widget, const QColor& colour)
 // The program's icon, or its warning variant ("tarnwick-warning").
 QIcon programIcon(const QString& name = QStringLiteral("tarnwick"))
 {
-    QIcon icon;
-    for (const int size : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
-    return icon;
+    return QIcon(new PngIconEngine(QStringLiteral(":/icons/%1-%2.png").arg(name, QStringLiteral("%1")),
+        { 16, 24, 32, 48, 64, 128, 256 }));
 }
 
 } // namespace
@@ -128,12 +139,13 @@ void TFormTarnwick::createComponents()
     Image1 = named(new QLabel(this), "Image1");
     Image1->setGeometry(473, 228, 99, 27);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The logo comes at 1x and 2x: the icon hands out the one that suits the
-    // screen's scale, so the logo stays sharp on a HiDPI screen.
-    const QPixmap logo1x(QStringLiteral(":/logo.png"));
-    QIcon logo(logo1x);
-    logo.addFile(QStringLiteral(":/logo@2x.png"));
-    Image1->setPixmap(logo.pixmap(logo1x.size(), devicePixelRatioF()));
+    // The logo comes at 1x and 2x: only the one that suits the screen's scale
+    // is read, so the logo stays sharp on a HiDPI screen. The format is named
+    // so that no other image plugin is loaded to guess it.
+    const bool hiDpi = devicePixelRatioF() > 1.0;
+    QPixmap logo(hiDpi ? QStringLiteral(":/logo@2x.png") : QStringLiteral(":/logo.png"), "png");
+    logo.setDevicePixelRatio(hiDpi ? 2.0 : 1.0);
+    Image1->setPixmap(logo);
     anchorTopRight(Image1);
 
     lbCurrentIP
@@ -173,6 +185,9 @@ void TFormTarnwick::createComponents()
     ListAPIs = named(new QListWidget(tabAPIKeys), "ListAPIs");
     ListAPIs->setSelectionMode(QAbstractItemView::SingleSelection);
     ListAPIs->setSortingEnabled(false);
+    // Every row is one line of text: the list lays out thousands of keys
+    // from the size of the first instead of measuring each one.
+    ListAPIs->setUniformItemSizes(true);
     ListAPIs->setFixedHeight(134);
     auto* keysLayout = new QVBoxLayout(tabAPIKeys);
     keysLayout->setContentsMargins(0, 0, 0, 0);
