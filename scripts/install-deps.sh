@@ -9,6 +9,7 @@ qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
 qtkeychain-qt6-dev libsodium-dev
 xvfb xauth openbox trayer x11-utils xdotool xclip imagemagick
 dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3 python3-pyatspi
+python3-gi gir1.2-glib-2.0
 openssl curl procps util-linux fonts-dejavu-core fonts-liberation2
 clang libclang-rt-14-dev
 desktop-file-utils appstream
