@@ -2,8 +2,11 @@
 #include "singleinstance.h"
 
 #include "common/appconfig.h"
+#include "service/cyclescheduler.h"
 #include "service/downloader.h"
+#include "service/timeralarm.h"
 #include "settings/keychainstore.h"
+#include "system/linuxsystemevents.h"
 #include "ui/tformtarnwick.h"
 #include "ui/widgetdialogs.h"
 
@@ -35,9 +38,10 @@ int main(int argc, char* argv[])
     char* qtArgv[] = { argc > 0 ? argv[0] : nullptr, nullptr };
     QApplication app(qtArgc, qtArgv);
 
-    const AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
+    AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,
         QString::fromUtf8(buildconfig::extraCaFile));
+    config.networkSettleMs = buildconfig::networkSettleMs;
     // On X11 the application name becomes the window's WM_CLASS class.
     QApplication::setApplicationName(config.AppTitle);
     QGuiApplication::setDesktopFileName(QString::fromUtf8(buildconfig::desktopFileName));
@@ -54,6 +58,11 @@ int main(int argc, char* argv[])
     WidgetDialogs dialogs;
     TFormTarnwick form(
         config, settingsFilePathFor(QCoreApplication::applicationFilePath()), secrets, dialogs, downloader);
+
+    LinuxSystemEvents systemEvents;
+    TimerAlarm alarm;
+    CycleScheduler scheduler(systemEvents, alarm, config.networkSettleMs);
+    form.setCycleScheduler(scheduler);
 
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);
     QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &form, &TFormTarnwick::showCentred);

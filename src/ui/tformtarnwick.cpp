@@ -347,6 +347,8 @@ void TFormTarnwick::ApplyServiceSwitch()
         TimerAPI->stop();
         m_cycle.dropWaitingTick();
     }
+    if (m_scheduler)
+        m_scheduler->setServiceActive(chService->isChecked());
     lbService->setVisible(!chService->isChecked());
 }
 
@@ -371,7 +373,18 @@ void TFormTarnwick::announceCurrentIP()
 
 void TFormTarnwick::TimerAPITimer()
 {
+    if (m_scheduler) {
+        m_scheduler->timerTick();
+        return;
+    }
     runHandler([this] { m_cycle.tick(); });
+}
+
+void TFormTarnwick::setCycleScheduler(CycleScheduler& scheduler)
+{
+    m_scheduler = &scheduler;
+    connect(m_scheduler, &CycleScheduler::runCycle, this, [this] { runHandler([this] { m_cycle.tick(); }); });
+    m_scheduler->setServiceActive(chService->isChecked());
 }
 
 // Configuration tab

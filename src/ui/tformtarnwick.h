@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/appconfig.h"
+#include "service/cyclescheduler.h"
 #include "service/updatecycle.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
@@ -48,6 +49,9 @@ public:
     // Whether a tray can show the icon and bring the window back; the
     // platform's answer unless a test sets its own.
     void setTrayAvailability(std::function<bool()> available);
+    // From now on the timer's ticks and the service switch go through the
+    // scheduler, which asks for the cycles.
+    void setCycleScheduler(CycleScheduler& scheduler);
 
 signals:
     void startSequenceFinished();
@@ -95,6 +99,7 @@ private:
     KeyProtector m_protector;
     KeyList m_keys;
     UpdateCycle m_cycle;
+    CycleScheduler* m_scheduler = nullptr;
     bool m_unreadableReported = false;
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     // The embedded tray icon's menu waits out the double-click time.
