@@ -33,6 +33,12 @@ bool connected(SystemEvents::Network network)
         || network == SystemEvents::Network::Online;
 }
 
+// NetworkManager names "no connection" "/".
+bool isConnection(const QString& path)
+{
+    return !path.isEmpty() && path != QLatin1String("/");
+}
+
 } // namespace
 
 LinuxSystemEvents::LinuxSystemEvents(QObject* parent)
@@ -157,7 +163,10 @@ void LinuxSystemEvents::apply(const QVariantMap& properties, bool initial)
     const auto primary = properties.constFind(QStringLiteral("PrimaryConnection"));
     if (primary != properties.cend()) {
         const QString path = primary->value<QDBusObjectPath>().path();
-        primaryChanged = path != m_primaryConnection && !path.isEmpty() && path != QLatin1String("/");
+        // Only a move from one connection to another: a connection coming up
+        // where there was none is the state's change, told already.
+        primaryChanged
+            = path != m_primaryConnection && isConnection(path) && isConnection(m_primaryConnection);
         m_primaryConnection = path;
     }
 

@@ -378,31 +378,17 @@ class Session:
 
     def _start_system_bus(self):
         socket = os.path.join(self.root, "system_bus_socket")
-        config = os.path.join(self.root, "system-bus.conf")
-        # Anyone may own any name and send anything: the test plays both the
-        # system services and the program.
-        with open(config, "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-""")
-        bus = self.spawn("system bus", ["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
-                         stdout=subprocess.PIPE)
+        config = os.path.join(self.source_dir, "tests", "support", "systembus.conf")
+        bus = self.spawn(
+            "system bus",
+            ["dbus-daemon", "--config-file", config, "--address", "unix:path=" + socket, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, text=True,
+        )
         address = bus.stdout.readline().strip()
         bus.stdout.close()
         if not address:
             raise RuntimeError("the private system bus did not start")
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address.decode() if isinstance(address, bytes) else address
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
 
     def start_system_services(self, network=None, logind=False):
         """Starts the fake NetworkManager (network: its (State, Connectivity))

@@ -13,6 +13,7 @@ which sends PrepareForSleep.
 Prints "ready" once its names are on the bus, then reads commands, one a line,
 and answers each with "ok" once its signals are sent:
   network STATE CONNECTIVITY   NetworkManager's new state (NMState, NMConnectivityState)
+  primary                      a new primary connection in the same state (a VPN going up)
   sleep true|false             PrepareForSleep(true) before sleep, (false) on resume
 It ends when its standard input closes.
 """
@@ -65,6 +66,15 @@ class NetworkManager:
             "PrimaryConnection": GLib.Variant("o", self.primary),
         }[name]
 
+    def switch_primary(self):
+        self.connections += 1
+        self.primary = f"/org/freedesktop/NetworkManager/ActiveConnection/{self.connections}"
+        self._properties_changed({"PrimaryConnection": GLib.Variant("o", self.primary)})
+
+    def _properties_changed(self, changed):
+        self.bus.emit_signal(None, NM_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                             GLib.Variant("(sa{sv}as)", (NM_NAME, changed, [])))
+
     def change(self, state, connectivity):
         changed = {}
         if connectivity != self.connectivity:
@@ -79,8 +89,7 @@ class NetworkManager:
             changed["State"] = GLib.Variant("u", state)
             self.bus.emit_signal(None, NM_PATH, NM_NAME, "StateChanged", GLib.Variant("(u)", (state,)))
         if changed:
-            self.bus.emit_signal(None, NM_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                 GLib.Variant("(sa{sv}as)", (NM_NAME, changed, [])))
+            self._properties_changed(changed)
 
 
 class Login:
@@ -126,6 +135,8 @@ def main():
         verb, *rest = line.split()
         if verb == "network":
             manager.change(int(rest[0]), int(rest[1]))
+        elif verb == "primary":
+            manager.switch_primary()
         elif verb == "sleep":
             login.prepare_for_sleep(rest[0] == "true")
         bus.flush_sync(None)
