@@ -38,6 +38,7 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         with open(os.path.join(folder, "tarnwick.ini"), "w") as f:
             f.write("[configuration]\nservice=1\nminimize=1\n[apis]\none=k1\n")
         self.earlier = len(s.service_requests())
+        self.started = time.time()
         return s.start_app(folder=folder, env=env)
 
     def syncs(self, after=0.0):
@@ -95,10 +96,9 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
                           ("a system bus without the services", None)):
             with self.subTest(case):
                 app = self.start(env=env)
-                started = time.time()
                 wait_until(lambda: len(self.syncs()) >= 2, 3 * INTERVAL_S, what="two cycles")
                 first, second = self.syncs()[:2]
-                self.assertGreater(first - started, INTERVAL_S * 0.8)
+                self.assertGreater(first - self.started, INTERVAL_S * 0.8)
                 self.assertLess(abs(second - first - INTERVAL_S), 0.5)
                 self.assertTrue(app.running())
                 app.kill()
