@@ -14,7 +14,9 @@
 #include "settings/inifile.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
+#include "support/fakesystemevents.h"
 #include "support/keysteps.h"
+#include "support/manualalarm.h"
 #include "support/memorysecretstore.h"
 #include "support/scripteddialogs.h"
 #include "ui/tformtarnwick.h"
@@ -121,7 +123,9 @@ double firstOpening(const QString& settingsPath, MemorySecretStore& store, const
     ScriptedDialogs dialogs;
     QNetworkAccessManager network;
     Downloader downloader(network, config.UserAgentText);
-    Engine engine(config, settingsPath, store, downloader);
+    FakeSystemEvents systemEvents;
+    ManualAlarm alarm;
+    Engine engine(config, settingsPath, store, downloader, systemEvents, alarm);
     TFormTarnwick form(config, engine, dialogs);
     QEventLoop started;
     QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &started, &QEventLoop::quit);

@@ -6,7 +6,9 @@
 #include "common/tarnwickerror.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
+#include "service/timeralarm.h"
 #include "settings/keychainstore.h"
+#include "system/linuxsystemevents.h"
 #include "ui/tformtarnwick.h"
 #include "ui/widgetdialogs.h"
 
@@ -92,9 +94,10 @@ int main(int argc, char* argv[])
     char* qtArgv[] = { argc > 0 ? argv[0] : nullptr, nullptr };
     QApplication app(qtArgc, qtArgv);
 
-    const AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
+    AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,
         QString::fromUtf8(buildconfig::extraCaFile));
+    config.networkSettleMs = buildconfig::networkSettleMs;
     // On X11 the application name becomes the window's WM_CLASS class.
     QApplication::setApplicationName(config.AppTitle);
     QGuiApplication::setDesktopFileName(QString::fromUtf8(buildconfig::desktopFileName));
@@ -116,7 +119,10 @@ int main(int argc, char* argv[])
     Downloader downloader(network, config.UserAgentText, extraCaCertificates(config.extraCaFile));
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
-    Engine engine(config, settingsPath, secrets, downloader);
+    // The network's return and the end of sleep, where the system tells.
+    LinuxSystemEvents systemEvents;
+    TimerAlarm alarm;
+    Engine engine(config, settingsPath, secrets, downloader, systemEvents, alarm);
     TFormTarnwick form(config, engine, dialogs);
 
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);

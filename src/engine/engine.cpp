@@ -10,8 +10,8 @@ namespace {
 const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
 } // namespace
 
-Engine::Engine(
-    const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher, QObject* parent)
+Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
+    SystemEvents& events, Alarm& alarm, QObject* parent)
     : QObject(parent)
     , m_settingsPath(std::move(settingsPath))
     , m_protector(secrets)
@@ -19,6 +19,7 @@ Engine::Engine(
     , m_cycle(
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
+    , m_scheduler(events, alarm, config.networkSettleMs)
     , m_serviceBaseUrl(config.ServiceBaseURL)
 {
     // The period counts from the program's start, whatever the start
@@ -27,8 +28,11 @@ Engine::Engine(
     m_timer->setObjectName(QStringLiteral("TimerAPI"));
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(config.syncIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &Engine::tick);
+    connect(m_timer, &QTimer::timeout, &m_scheduler, &CycleScheduler::timerTick);
+    connect(&m_scheduler, &CycleScheduler::runCycle, this, &Engine::tick);
+    connect(&m_scheduler, &CycleScheduler::waitingForNetworkChanged, this, &Engine::showWaitingForNetwork);
     m_timer->start();
+    m_scheduler.setServiceActive(m_switches.service);
 
     connect(&m_cycle, &UpdateCycle::addressRefreshed, this,
         [this](const QString& answer) { setCurrentIp(::currentIpText(answer)); });
@@ -139,6 +143,7 @@ void Engine::saveSwitches(const Switches& switches)
 
 void Engine::applyServiceSwitch()
 {
+    m_scheduler.setServiceActive(m_switches.service);
     if (m_switches.service) {
         // Enabling a running timer must not restart its period.
         if (!m_timer->isActive())
@@ -211,6 +216,17 @@ void Engine::beginCycle(const QList<SyncTarget>& targets)
         else if (UpdateCycle::syncUrl(m_serviceBaseUrl, target.key).isEmpty())
             m_status.recordSkipped(target.name, StatusBook::unsendableKeyReason(), now);
     }
+    emit statusChanged();
+}
+
+void Engine::showWaitingForNetwork(bool waiting)
+{
+    if (!waiting)
+        return;
+    // A held tick is no failure: its keys wait for the network.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QString& name : m_keys.names())
+        m_status.recordWaitingForNetwork(name, now);
     emit statusChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/appconfig.h"
 #include "common/tarnwickerror.h"
+#include "service/cyclescheduler.h"
 #include "service/statusbook.h"
 #include "service/updatecycle.h"
 #include "settings/keylist.h"
@@ -15,8 +16,10 @@
 #include <functional>
 #include <optional>
 
+class Alarm;
 class QTimer;
 class SecretStore;
+class SystemEvents;
 class UrlFetcher;
 
 // Everything Tarnwick does besides drawing it: the settings file, the
@@ -30,8 +33,10 @@ class Engine : public QObject
 public:
     using Done = std::function<void(const std::optional<TarnwickError>& error)>;
 
+    // events and alarm: what the system says of the network and sleep, and
+    // the clock of the cycles they call for.
     Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
-        QObject* parent = nullptr);
+        SystemEvents& events, Alarm& alarm, QObject* parent = nullptr);
     ~Engine() override;
 
     const QString& settingsPath() const { return m_settingsPath; }
@@ -57,7 +62,8 @@ public:
     // The warning for a name the settings file cannot hold, if any.
     static std::optional<QString> nameProblem(const QString& name) { return KeyList::nameProblem(name); }
 
-    // A timer tick: starts a cycle, or lets one wait for the running work.
+    // "Update now", or a tick the scheduler lets through: starts a cycle, or
+    // lets one wait for the running work.
     void tick();
     bool isCycleBusy() const { return m_cycle.isBusy(); }
 
@@ -91,6 +97,7 @@ private:
     void startPartDone();
     void prepareTargets(const UpdateCycle::Ready& ready);
     void beginCycle(const QList<SyncTarget>& targets);
+    void showWaitingForNetwork(bool waiting);
     void connectStatus();
     Done finishKeyChange(Done done);
 
@@ -98,6 +105,8 @@ private:
     KeyProtector m_protector;
     KeyList m_keys;
     UpdateCycle m_cycle;
+    // Between the timer (and the network's return) and the cycle.
+    CycleScheduler m_scheduler;
     QTimer* m_timer = nullptr;
     Switches m_switches;
     StatusBook m_status;

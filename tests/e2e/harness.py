@@ -12,6 +12,12 @@ The program is driven as a person would: through the accessibility bus
 (pyatspi: texts, buttons, dialogs) and through X (xdotool: clicks, window
 queries; ImageMagick import: screenshots).
 
+The system bus is private too: with system_bus=True the Session starts one
+(dbus-daemon with a test policy) on which a test can start the fake
+NetworkManager and logind of tests/support/fakesystemservices.py; without it
+DBUS_SYSTEM_BUS_ADDRESS names a socket where nothing listens, so the program
+never hears the machine's own system services.
+
 pyatspi binds to one accessibility bus per process, so a test file uses one
 Session (setUpClass / tearDownClass) and starts a fresh copy of the program
 in a fresh folder for each test.
@@ -345,13 +351,15 @@ class App:
 
 
 class Session:
-    def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox"):
+    def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox", system_bus=False):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
-        desktop: "openbox", "xfce" or "sway" (see the module's text)."""
+        desktop: "openbox", "xfce" or "sway" (see the module's text);
+        system_bus: start a private system bus."""
         self.desktop = desktop
         self.user = USER_FOR_WAYLAND if desktop == "sway" and os.getuid() == 0 else None
         self.want_tray = tray
+        self.want_system_bus = system_bus
         self.want_service = service
         self.screen = screen
         self.exe = env_path("TARNWICK_EXE")
@@ -365,6 +373,7 @@ class Session:
         self._apps = []
         self._pyatspi = None
         self.service = None
+        self.system_services = None
 
     # --- set-up and clean-up -------------------------------------------------
 
@@ -433,6 +442,7 @@ class Session:
             "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway"}[self.desktop],
             "LANG": "C.UTF-8",
         }
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.no_system_bus
         for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[folder], exist_ok=True)
         if self.desktop == "xfce":
@@ -446,6 +456,8 @@ class Session:
         else:
             self._start_xvfb()
             self._start_dbus()
+        if self.want_system_bus:
+            self._start_system_bus()
         self._start_keyring()
         self._start_accessibility()
         if self.desktop != "sway":
@@ -507,6 +519,61 @@ class Session:
     def _read(path):
         with open(path) as f:
             return f.read()
+
+    @property
+    def no_system_bus(self):
+        """A system bus address where nothing listens."""
+        return "unix:path=" + os.path.join(self.root, "no-system-bus")
+
+    def _start_system_bus(self):
+        socket = os.path.join(self.root, "system_bus_socket")
+        config = os.path.join(self.source_dir, "tests", "support", "systembus.conf")
+        bus = self.spawn(
+            "system bus",
+            ["dbus-daemon", "--config-file", config, "--address", "unix:path=" + socket, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, text=True,
+        )
+        address = bus.stdout.readline().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("the private system bus did not start")
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+
+    def start_system_services(self, network=None, logind=False):
+        """Starts the fake NetworkManager (network: its (State, Connectivity))
+        and logind on the private system bus; stops ones started before."""
+        self.stop_system_services()
+        argv = [sys.executable, os.path.join(self.source_dir, "tests", "support", "fakesystemservices.py")]
+        if network is not None:
+            argv += ["--network-manager", f"{network[0]},{network[1]}"]
+        if logind:
+            argv.append("--logind")
+        self.system_services = self.spawn("system services", argv, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, stderr=None, text=True)
+        if self.system_services.stdout.readline().strip() != "ready":
+            raise RuntimeError("the fake system services did not start")
+
+    def _tell_system_services(self, line):
+        self.system_services.stdin.write(line + "\n")
+        self.system_services.stdin.flush()
+        if self.system_services.stdout.readline().strip() != "ok":
+            raise RuntimeError(f"the fake system services did not do {line!r}")
+
+    def set_network(self, state, connectivity):
+        """The fake NetworkManager's new State and Connectivity, announced as
+        NetworkManager announces them."""
+        self._tell_system_services(f"network {state} {connectivity}")
+
+    def prepare_for_sleep(self, going_to_sleep):
+        """logind's PrepareForSleep: true before sleep, false on resume."""
+        self._tell_system_services(f"sleep {'true' if going_to_sleep else 'false'}")
+
+    def stop_system_services(self):
+        if self.system_services is not None:
+            self.kill_group(self.system_services)
+            self.system_services.stdin.close()
+            self.system_services.stdout.close()
+            self.system_services = None
 
     def _start_keyring(self):
         keyring = self.spawn(

@@ -28,7 +28,7 @@ void WindowFixture::writeSettings(const QByteArray& content) const
 TFormTarnwick& WindowFixture::create()
 {
     if (!form) {
-        engine = std::make_unique<Engine>(config, settingsPath, secrets, downloader);
+        engine = std::make_unique<Engine>(config, settingsPath, secrets, downloader, systemEvents, alarm);
         form = std::make_unique<TFormTarnwick>(config, *engine, dialogs);
     }
     return *form;

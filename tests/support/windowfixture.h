@@ -3,6 +3,8 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
+#include "support/fakesystemevents.h"
+#include "support/manualalarm.h"
 #include "support/memorysecretstore.h"
 #include "support/scripteddialogs.h"
 #include "ui/tformtarnwick.h"
@@ -51,6 +53,9 @@ struct WindowFixture
     ScriptedDialogs dialogs;
     QNetworkAccessManager network;
     Downloader downloader;
+    // No network events unless a test makes them.
+    FakeSystemEvents systemEvents;
+    ManualAlarm alarm;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<TFormTarnwick> form;
 };

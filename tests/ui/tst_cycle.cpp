@@ -137,7 +137,9 @@ private slots:
         QVERIFY(w->start());
         QCOMPARE(w->labelAtStartFinished, label);
         QVERIFY(w->form->isVisible());
-        QCOMPARE(m_service->paths(), Paths { "/addr" });
+        // The service logs a request once it is done with it, which for an
+        // answer the client gave up on can come after the client's end.
+        QTRY_COMPARE(m_service->paths(), Paths { "/addr" });
         // The label grows with its text: every line of it is shown whole.
         const QFontMetrics metrics(w->currentIp()->font());
         const QRect needed

@@ -1,7 +1,9 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
+#include "support/fakesystemevents.h"
 #include "support/faketrayhostwatch.h"
+#include "support/manualalarm.h"
 #include "support/memorysecretstore.h"
 #include "support/scripteddialogs.h"
 #include "ui/tformtarnwick.h"
@@ -38,7 +40,9 @@ struct VisibilityFixture
     QNetworkAccessManager network;
     Downloader downloader { network, config.UserAgentText };
     FakeTrayHostWatch* hosts = nullptr;
-    Engine engine { config, dir.filePath("tarnwick.ini"), secrets, downloader };
+    FakeSystemEvents systemEvents;
+    ManualAlarm alarm;
+    Engine engine { config, dir.filePath("tarnwick.ini"), secrets, downloader, systemEvents, alarm };
     std::unique_ptr<TFormTarnwick> form;
 
     VisibilityFixture()

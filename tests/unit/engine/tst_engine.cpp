@@ -1,6 +1,8 @@
 #include "engine/engine.h"
 #include "support/fakefetcher.h"
+#include "support/fakesystemevents.h"
 #include "support/keysteps.h"
+#include "support/manualalarm.h"
 #include "support/memorysecretstore.h"
 
 #include <QFile>
@@ -27,6 +29,8 @@ struct EngineFixture
         QStringLiteral("tarnwick.test"), QStringLiteral("https://127.0.0.1:1"), 300000);
     MemorySecretStore store;
     FakeFetcher fetcher;
+    FakeSystemEvents events;
+    ManualAlarm alarm;
     std::unique_ptr<Engine> engine;
 
     void write(const QByteArray& content) const
@@ -40,7 +44,7 @@ struct EngineFixture
     // answered with address.
     void start(const QByteArray& address = "198.51.100.1")
     {
-        engine = std::make_unique<Engine>(config, path, store, fetcher);
+        engine = std::make_unique<Engine>(config, path, store, fetcher, events, alarm);
         bool started = false;
         QObject::connect(engine.get(), &Engine::started, [&] { started = true; });
         engine->LoadSettings();

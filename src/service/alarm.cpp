@@ -1,0 +1,3 @@
+#include "service/alarm.h"
+
+Alarm::~Alarm() = default;

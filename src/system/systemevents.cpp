@@ -1,0 +1,3 @@
+#include "system/systemevents.h"
+
+SystemEvents::~SystemEvents() = default;
