@@ -372,6 +372,19 @@ void TFormTarnwick::setKeyButtonsEnabled(bool enabled)
     btnDeleteKey->setEnabled(enabled);
 }
 
+std::function<void(const std::optional<TarnwickError>&)> TFormTarnwick::keyChangeDone(const QString& success)
+{
+    setKeyButtonsEnabled(false);
+    return [this, success](const std::optional<TarnwickError>& error) {
+        setKeyButtonsEnabled(true);
+        runHandler([&] {
+            if (error)
+                throw *error;
+            m_dialogs.MessageDlg(this, success, Dialogs::Kind::Information);
+        });
+    };
+}
+
 void TFormTarnwick::btnAddKeyClick()
 {
     for (;;) {
@@ -391,16 +404,7 @@ void TFormTarnwick::btnAddKeyClick()
             m_dialogs.MessageDlg(this, QStringLiteral("API Key is required"), Dialogs::Kind::Warning);
             continue;
         }
-        setKeyButtonsEnabled(false);
-        m_engine.addKey(*name, *key, [this](const std::optional<TarnwickError>& error) {
-            setKeyButtonsEnabled(true);
-            runHandler([&] {
-                if (error)
-                    throw *error;
-                m_dialogs.MessageDlg(
-                    this, QStringLiteral("Saved API Key correctly"), Dialogs::Kind::Information);
-            });
-        });
+        m_engine.addKey(*name, *key, keyChangeDone(QStringLiteral("Saved API Key correctly")));
         return;
     }
 }
@@ -421,16 +425,8 @@ void TFormTarnwick::btnDeleteKeyClick()
     if (!m_dialogs.MessageDlg(this, QStringLiteral("Are you sure you want to delete the selected API?"),
             Dialogs::Kind::Confirmation))
         return;
-    setKeyButtonsEnabled(false);
-    m_engine.deleteKey(ListAPIs->row(selected.first()), [this](const std::optional<TarnwickError>& error) {
-        setKeyButtonsEnabled(true);
-        runHandler([&] {
-            if (error)
-                throw *error;
-            m_dialogs.MessageDlg(
-                this, QStringLiteral("API Key removed correctly"), Dialogs::Kind::Information);
-        });
-    });
+    m_engine.deleteKey(
+        ListAPIs->row(selected.first()), keyChangeDone(QStringLiteral("API Key removed correctly")));
 }
 
 // Window visibility and the tray

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "common/appconfig.h"
+#include "common/tarnwickerror.h"
 
 #include <QIcon>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Dialogs;
 class Engine;
@@ -85,6 +87,9 @@ private:
     // While a key is added or deleted the keyring may take its time: the
     // two buttons wait for the answer.
     void setKeyButtonsEnabled(bool enabled);
+    // The end of an added or deleted key: success is the message shown
+    // then; an error goes to the error box. The buttons wait meanwhile.
+    std::function<void(const std::optional<TarnwickError>&)> keyChangeDone(const QString& success);
 
     // The one boundary every handler runs through: an error that escapes
     // it is shown in the error box and goes no further.
