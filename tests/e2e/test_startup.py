@@ -192,6 +192,9 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         s = self.session
         app = s.start_app()
         wid = app.main_window()
+        # The window is on screen before the tray icon: until the icon is
+        # docked, minimising leaves the window on the taskbar.
+        wait_until(s.tray_icon_docked, 5, what="the tray icon")
         s.xdotool("windowminimize", wid)
         wait_until(lambda: s.hidden(wid), 5, what="the window hidden")
 
