@@ -232,6 +232,32 @@ private slots:
         QCOMPARE(f.engine->keyRows(), QStringList { "home=**" });
     }
 
+    // A tick while the system says there is no network sends nothing; the
+    // keys wait for the network (no failure), and go once it is back.
+    void offlineTickWaitsForTheNetwork()
+    {
+        EngineFixture f;
+        f.config.syncIntervalMs = 20;
+        f.config.networkSettleMs = 3000;
+        f.write("[apis]\nhome=k1\n");
+        f.start();
+        f.fetcher.paths.clear();
+        f.events.setNetwork(SystemEvents::Network::Disconnected);
+        QTRY_COMPARE(
+            f.engine->status().rowText(QStringLiteral("home")), QStringLiteral("Waiting for the network"));
+        QVERIFY(f.fetcher.paths.isEmpty());
+        QVERIFY(!f.engine->status().lastCycleFailed());
+
+        f.engine->saveSwitches(Switches { false, true });
+        f.events.setNetwork(SystemEvents::Network::Online);
+        f.alarm.advance(3000);
+        QTest::qWait(100);
+        QVERIFY2(f.fetcher.paths.isEmpty(), "the service switch rules all");
+
+        f.engine->saveSwitches(Switches { true, true });
+        QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k1"));
+    }
+
     void addFailsWithoutKeyring()
     {
         EngineFixture f;
