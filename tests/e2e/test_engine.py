@@ -126,7 +126,7 @@ class EngineTest(SessionTestCase, unittest.TestCase):
         app = s.start_app(folder=self.folder(f"home={CLEAR_KEY}\n"))
         # On screen, waiting, while the service still holds the address back:
         # its log has the request only once it is answered.
-        self.assertEqual(self.current_ip(app), WAITING)
+        wait_until(lambda: self.current_ip(app) == WAITING, 5, what="the label waiting")
         self.assertEqual(self.paths(), [])
 
         wait_until(lambda: self.current_ip(app) == "Current IP: " + ADDRESS, delay_s + 10,
