@@ -55,6 +55,8 @@ KEYRING_PASSWORD = "tarnwick-e2e"
 USER_FOR_WAYLAND = "nobody"
 SNI_WATCHER = "org.kde.StatusNotifierWatcher"
 APP_TITLE_DOMAIN = "tarnwick.test"
+SESSION_BUS_CONFIG = "/usr/share/dbus-1/session.conf"
+SESSION_SERVICES = "/usr/share/dbus-1/services"
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -351,12 +353,17 @@ class App:
 
 
 class Session:
-    def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox", system_bus=False):
+    def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox", system_bus=False,
+                 keyring_on_demand=True):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
         desktop: "openbox", "xfce" or "sway" (see the module's text);
-        system_bus: start a private system bus."""
+        system_bus: start a private system bus; keyring_on_demand: False
+        for a session bus that cannot start the keyring when a program asks
+        for it, so that a stopped keyring stays away until the test starts
+        it again."""
         self.desktop = desktop
+        self.keyring_on_demand = keyring_on_demand
         self.user = USER_FOR_WAYLAND if desktop == "sway" and os.getuid() == 0 else None
         self.want_tray = tray
         self.want_system_bus = system_bus
@@ -506,6 +513,8 @@ class Session:
                 f.write(BUS_CONFIG_LETTING_ROOT_IN)
             os.chmod(config_file, 0o644)
             config = [f"--config-file={config_file}"]
+        elif not self.keyring_on_demand:
+            config = [f"--config-file={self._bus_config_without_keyring()}"]
         self.spawn(
             "dbus",
             ["dbus-run-session", *config, "--", "/bin/sh", "-c",
@@ -514,6 +523,23 @@ class Session:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = wait_until(
             lambda: self._read(address_file).strip(), 10, what="the session bus"
         )
+
+    def _bus_config_without_keyring(self):
+        """The standard session bus, whose services come from a folder of
+        the session's own that holds every installed one but the keyring's."""
+        services = self._folder("bus-services")
+        for name in sorted(os.listdir(SESSION_SERVICES)):
+            path = os.path.join(SESSION_SERVICES, name)
+            if "gnome-keyring-daemon" not in self._read(path):
+                os.symlink(path, os.path.join(services, name))
+        config = self._read(SESSION_BUS_CONFIG).replace(
+            "<standard_session_servicedirs />", f"<servicedir>{services}</servicedir>")
+        if "<servicedir>" not in config:
+            raise RuntimeError(f"{SESSION_BUS_CONFIG} names no standard service folders to replace")
+        config_file = os.path.join(self.root, "session-bus.conf")
+        with open(config_file, "w") as f:
+            f.write(config)
+        return config_file
 
     @staticmethod
     def _read(path):

@@ -1,7 +1,9 @@
 // Writes a settings file with a number of protected API keys whose master
 // key is in the desktop keyring, as the program itself would store them, for
-// the start-up and idle benchmarks.
-//   bench_seed_keys SETTINGS_FILE KEYRING_SERVICE KEY_COUNT
+// the start-up and idle benchmarks and the end-to-end tests. Key i is named
+// "key" and i in four digits, and its value is "k" and i followed by
+// "-0123456789abcdef0123456789abcdef".
+//   SEED_KEYS SETTINGS_FILE KEYRING_SERVICE KEY_COUNT
 #include "common/tarnwickerror.h"
 #include "settings/keychainstore.h"
 #include "settings/keyprotector.h"
@@ -16,7 +18,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_seed_keys SETTINGS_FILE KEYRING_SERVICE KEY_COUNT\n");
+        std::fprintf(stderr, "usage: %s SETTINGS_FILE KEYRING_SERVICE KEY_COUNT\n", argv[0]);
         return 2;
     }
     KeychainStore store(QString::fromLocal8Bit(argv[2]));
