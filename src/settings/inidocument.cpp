@@ -14,11 +14,11 @@ bool sameName(const QString& a, const QString& b)
 }
 
 // A value wrapped in one pair of matching quotes is read without them.
-QString unquoted(const QString& value)
+QStringView unquoted(QStringView value)
 {
     if (value.size() >= 2 && value.front() == value.back()
         && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')))
-        return value.mid(1, value.size() - 2);
+        return value.sliced(1, value.size() - 2);
     return value;
 }
 
@@ -31,6 +31,11 @@ IniDocument::IniDocument(const QByteArray& bytes)
         m_byteOrderMark = true;
         rest = rest.sliced(byteOrderMark.size());
     }
+    // A file of thousands of keys: the line ends share two texts, and the
+    // lines are counted first so that the list is not moved as it grows.
+    static const QByteArray lf = QByteArrayLiteral("\n");
+    static const QByteArray crlf = QByteArrayLiteral("\r\n");
+    m_lines.reserve(size_t(rest.count('\n')) + 1);
     while (!rest.isEmpty()) {
         const qsizetype newline = rest.indexOf('\n');
         if (newline < 0) {
@@ -38,12 +43,10 @@ IniDocument::IniDocument(const QByteArray& bytes)
             break;
         }
         QByteArrayView text = rest.first(newline);
-        QByteArray end("\n");
-        if (text.endsWith('\r')) {
+        const bool carriageReturn = text.endsWith('\r');
+        if (carriageReturn)
             text.chop(1);
-            end = "\r\n";
-        }
-        m_lines.push_back(parseLine(text.toByteArray(), end));
+        m_lines.push_back(parseLine(text.toByteArray(), carriageReturn ? crlf : lf));
         rest = rest.sliced(newline + 1);
     }
 }
@@ -65,11 +68,12 @@ IniDocument::Line IniDocument::parseLine(const QByteArray& text, const QByteArra
     const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
     if (equals <= 0)
         return line;
-    line.name = trimmed.left(equals).trimmed();
-    if (line.name.isEmpty())
+    const QStringView name = QStringView(trimmed).first(equals).trimmed();
+    if (name.isEmpty())
         return line;
     line.kind = Kind::Key;
-    line.value = unquoted(trimmed.mid(equals + 1).trimmed());
+    line.name = name.toString();
+    line.value = unquoted(QStringView(trimmed).sliced(equals + 1).trimmed()).toString();
     return line;
 }
 
