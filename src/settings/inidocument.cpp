@@ -14,11 +14,11 @@ bool sameName(const QString& a, const QString& b)
 }
 
 // A value wrapped in one pair of matching quotes is read without them.
-QStringView unquoted(QStringView value)
+QString unquoted(const QString& value)
 {
     if (value.size() >= 2 && value.front() == value.back()
         && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')))
-        return value.sliced(1, value.size() - 2);
+        return value.mid(1, value.size() - 2);
     return value;
 }
 
@@ -31,11 +31,6 @@ IniDocument::IniDocument(const QByteArray& bytes)
         m_byteOrderMark = true;
         rest = rest.sliced(byteOrderMark.size());
     }
-    // A file of thousands of keys: the line ends share two texts, and the
-    // lines are counted first so that the list is not moved as it grows.
-    static const QByteArray lf = QByteArrayLiteral("\n");
-    static const QByteArray crlf = QByteArrayLiteral("\r\n");
-    m_lines.reserve(size_t(rest.count('\n')) + 1);
     while (!rest.isEmpty()) {
         const qsizetype newline = rest.indexOf('\n');
         if (newline < 0) {
@@ -43,10 +38,12 @@ IniDocument::IniDocument(const QByteArray& bytes)
             break;
         }
         QByteArrayView text = rest.first(newline);
-        const bool carriageReturn = text.endsWith('\r');
-        if (carriageReturn)
+        QByteArray end("\n");
+        if (text.endsWith('\r')) {
             text.chop(1);
-        m_lines.push_back(parseLine(text.toByteArray(), carriageReturn ? crlf : lf));
+            end = "\r\n";
+        }
+        m_lines.push_back(parseLine(text.toByteArray(), end));
         rest = rest.sliced(newline + 1);
     }
 }
@@ -68,12 +65,11 @@ IniDocument::Line IniDocument::parseLine(const QByteArray& text, const QByteArra
     const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
     if (equals <= 0)
         return line;
-    const QStringView name = QStringView(trimmed).first(equals).trimmed();
-    if (name.isEmpty())
+    line.name = trimmed.left(equals).trimmed();
+    if (line.name.isEmpty())
         return line;
     line.kind = Kind::Key;
-    line.name = name.toString();
-    line.value = unquoted(QStringView(trimmed).sliced(equals + 1).trimmed()).toString();
+    line.value = unquoted(trimmed.mid(equals + 1).trimmed());
     return line;
 }
 
