@@ -1,11 +1,12 @@
 // The settings file and the key list at many keys, in one process:
 //   bench_settings [ROUNDS]
 // For 100, 1000 and 5000 keys (protected with a master key in a secret store
-// in memory): reading the key section, loading the key list, adding a key and
-// deleting it again; and, at 5000 keys, the first opening of the API Keys tab
-// of a started window (offscreen). The baseline, measured in the same run,
-// is reading the file and cutting it into lines: what any load must do. The
-// tab is compared with the first opening of the Configuration tab.
+// in memory): reading the key section, loading the key list (its first
+// reading, with the master key known), adding a key and deleting it again;
+// and, at 5000 keys, the first opening of the API Keys tab of a started
+// window (offscreen). The baseline, measured in the same run, is reading the
+// file and cutting it into lines: what any load must do. The tab is compared
+// with the first opening of the Configuration tab.
 // Prints each figure's median, min and max in ms and the ratios round by
 // round.
 #include "common/appconfig.h"
@@ -101,7 +102,13 @@ void benchKeyList(const QString& folder, int count, int rounds)
     for (int round = 0; round < rounds; ++round) {
         baseline.push_back(readAndSplit(path));
         section.push_back(msOf([&] { ini.ReadSectionValues(QStringLiteral("apis")); }));
-        load.push_back(msOf([&] { loadNow(keys, ini); }));
+        // A list of its own each round: the first reading, as at start,
+        // opens every value; the list below reads again after its changes.
+        load.push_back(msOf([&] {
+            KeyList fresh(protector);
+            loadNow(fresh, ini);
+        }));
+        loadNow(keys, ini);
         add.push_back(msOf([&] { addNow(keys, ini, QStringLiteral("added"), QStringLiteral("added-key")); }));
         const qsizetype index = keys.count() - 1;
         remove.push_back(msOf([&] { deleteNow(keys, ini, index); }));

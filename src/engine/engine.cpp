@@ -71,10 +71,14 @@ void Engine::LoadSettings()
     // protected keys: it goes before the file is read.
     ini.removeLeftoverTempFiles();
     m_settingsUnreadable = true;
-    if (!ini.exists())
+    if (!ini.exists()) {
         writeSwitches(ini, m_switches);
-    else
-        m_switches = readSwitches(ini);
+    } else {
+        // The key list is read from the same text in start(): a file of
+        // thousands of keys is read and parsed once.
+        m_startFile = ini.snapshot();
+        m_switches = readSwitches(*m_startFile);
+    }
     m_settingsUnreadable = false;
     applyServiceSwitch();
 }
@@ -92,8 +96,10 @@ void Engine::start()
         QTimer::singleShot(0, this, keysOpened);
         return;
     }
+    const IniFile ini = m_startFile.value_or(IniFile(m_settingsPath));
+    m_startFile.reset();
     try {
-        m_keys.LoadKeyList(IniFile(m_settingsPath), keysOpened);
+        m_keys.LoadKeyList(ini, keysOpened);
     } catch (const TarnwickError&) {
         QTimer::singleShot(0, this, keysOpened);
         throw;

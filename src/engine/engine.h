@@ -5,6 +5,7 @@
 #include "service/cyclescheduler.h"
 #include "service/statusbook.h"
 #include "service/updatecycle.h"
+#include "settings/inifile.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
 #include "settings/switches.h"
@@ -102,6 +103,8 @@ private:
     Done finishKeyChange(Done done);
 
     const QString m_settingsPath;
+    // The settings file as LoadSettings read it, until start() reads its keys.
+    std::optional<IniFile> m_startFile;
     KeyProtector m_protector;
     KeyList m_keys;
     UpdateCycle m_cycle;

@@ -221,14 +221,27 @@ void IniFile::removeLeftoverTempFiles() const
     ::close(folderFd);
 }
 
+IniFile IniFile::snapshot() const
+{
+    IniFile copy(m_path);
+    copy.m_snapshot = document();
+    return copy;
+}
+
+std::shared_ptr<const IniDocument> IniFile::document() const
+{
+    return m_snapshot ? m_snapshot : std::make_shared<const IniDocument>(readDocument(m_path));
+}
+
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    const std::optional<QString> value = readDocument(m_path).value(section, key);
+    const std::optional<QString> value = document()->value(section, key);
     return value ? value->left(maxValueLength) : defaultValue;
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
+    m_snapshot.reset();
     changeFile(m_path, [&](IniDocument& document) {
         document.setValue(section, key, value);
         return true;
@@ -237,13 +250,14 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
 
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
+    m_snapshot.reset();
     changeFile(m_path, [&](IniDocument& document) { return document.removeKey(section, key); });
 }
 
 QStringList IniFile::ReadSectionValues(const QString& section) const
 {
     QStringList values;
-    for (const IniDocument::Entry& entry : readDocument(m_path).entries(section))
+    for (const IniDocument::Entry& entry : document()->entries(section))
         values << entry.name + QLatin1Char('=') + entry.value.left(maxValueLength);
     return values;
 }

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class IniDocument;
+
 // The settings file: a plain INI text file that keeps everything it does not
 // change as it was (order, comments, unknown sections and keys). Every
 // operation opens the file, does its work and lets go of it again.
@@ -33,6 +37,12 @@ public:
     // Call it while no other save of the file can run.
     void removeLeftoverTempFiles() const;
 
+    // The same file, whose reads all answer from its text as it is now, read
+    // once: for a sequence of reads that would otherwise each read and parse
+    // the whole file (the switches, then thousands of keys). A write through
+    // it reaches the file and ends the copy. Throws TarnwickError as a read.
+    IniFile snapshot() const;
+
     // The key's value, at most maxValueLength characters; the default when
     // the file, the section or the key is missing.
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -48,7 +58,10 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
 
 private:
+    std::shared_ptr<const IniDocument> document() const;
+
     QString m_path;
+    std::shared_ptr<const IniDocument> m_snapshot;
 };
 
 // The rule ReadBool applies to a stored text: a text of more than two

@@ -77,27 +77,48 @@ void KeyList::open(Stored stored, bool askAll, std::function<void()> done)
     const unsigned generation = askAll ? ++m_generation : m_generation;
     if (askAll)
         ++m_reading;
+    // A value that opened once keeps opening: the master keys stay known
+    // for the life of the protector. Reading the list again after a change
+    // of one entry then opens that entry alone, not the thousands beside it.
     QStringList values;
-    for (const auto& [name, value] : stored)
-        values << value;
+    for (const auto& [name, value] : stored) {
+        if (!m_opened.contains(value))
+            values << value;
+    }
     const KeyProtector::Ask ask = askAll ? KeyProtector::Ask::All : KeyProtector::Ask::Unreachable;
     m_protector.openKeys(
         values, ask, [this, askAll, generation, stored = std::move(stored), done = std::move(done)] {
             if (askAll)
                 --m_reading;
-            if (generation == m_generation) {
-                std::vector<KeyEntry> entries;
-                entries.reserve(size_t(stored.size()));
-                for (const auto& [name, value] : stored) {
-                    const std::optional<QString> key = m_protector.unprotect(value);
-                    // One "*" per character as the user typed it, not per UTF-16 unit.
-                    const qsizetype length = key ? qsizetype(key->toUcs4().size()) : 0;
-                    entries.push_back({ name, value, length, key.has_value() });
-                }
-                m_entries = std::move(entries);
-            }
+            if (generation == m_generation)
+                adopt(stored);
             done();
         });
+}
+
+void KeyList::adopt(const Stored& stored)
+{
+    std::vector<KeyEntry> entries;
+    entries.reserve(size_t(stored.size()));
+    QHash<QString, qsizetype> opened;
+    opened.reserve(stored.size());
+    for (const auto& [name, value] : stored) {
+        auto known = m_opened.constFind(value);
+        if (known == m_opened.constEnd()) {
+            const std::optional<QString> key = m_protector.unprotect(value);
+            if (!key) {
+                entries.push_back({ name, value, 0, false });
+                continue;
+            }
+            // One "*" per character as the user typed it, not per UTF-16 unit.
+            known = m_opened.insert(value, qsizetype(key->toUcs4().size()));
+        }
+        opened.insert(value, *known);
+        entries.push_back({ name, value, *known, true });
+    }
+    m_entries = std::move(entries);
+    // Only the values of the list are remembered, so none outlives its entry.
+    m_opened = std::move(opened);
 }
 
 QStringList KeyList::viewRows() const

@@ -3,6 +3,7 @@
 #include "common/tarnwickerror.h"
 #include "service/synctarget.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -81,9 +82,14 @@ private:
     // Opens the stored entries and makes them the list, unless a later
     // read of the list has started meanwhile.
     void open(Stored stored, bool askAll, std::function<void()> done);
+    // Makes the stored entries the list, each opened with the master keys
+    // known now.
+    void adopt(const Stored& stored);
 
     KeyProtector& m_protector;
     std::vector<KeyEntry> m_entries;
+    // The key length of every value of the list that opened, by value.
+    QHash<QString, qsizetype> m_opened;
     unsigned m_generation = 0;
     int m_reading = 0;
 };

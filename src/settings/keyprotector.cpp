@@ -295,8 +295,16 @@ void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::funct
     for (const QString& value : storedValues) {
         if (!isProtected(value))
             continue;
+        // Thousands of values share one master key: a value is decoded only
+        // when it names a key that is neither known nor to be asked for yet.
+        const qsizetype separator = value.indexOf(idSeparator, prefix.size());
+        if (separator < 0)
+            continue;
+        const QString id = value.sliced(prefix.size(), separator - prefix.size());
+        if (m_keys.count(id) > 0 || ids.contains(id))
+            continue;
         const std::optional<SealedValue> sealed = parse(value);
-        if (!sealed || m_keys.count(sealed->id) > 0 || ids.contains(sealed->id))
+        if (!sealed)
             continue;
         const auto miss = m_misses.constFind(sealed->id);
         if (miss == m_misses.constEnd() || *miss == Closed::Unreachable)

@@ -143,6 +143,28 @@ private slots:
         QCOMPARE(f.ini.ReadSectionValues(QStringLiteral("apis")).size(), 2);
     }
 
+    // Reading the list again after a change opens the changed entry anew
+    // and asks the keyring again for entries it could not be reached for,
+    // whatever it remembers of the entries that opened before.
+    void changesReadTheListAgain()
+    {
+        KeysFixture f;
+        writeBytes(
+            f.path, "[apis]\nhome=" + protectWith(f.store, QStringLiteral("k1")).toLatin1() + "\nclear=k2\n");
+        f.store.available = false;
+        loadNow(f.keys, f.ini);
+        QCOMPARE(f.keys.viewRows(), (QStringList { "home=(cannot be read)", "clear=**" }));
+
+        f.store.available = true;
+        addNow(f.keys, f.ini, QStringLiteral("CLEAR"), QStringLiteral("longer-key"));
+        QCOMPARE(f.keys.viewRows(), (QStringList { "home=**", "clear=**********" }));
+        QCOMPARE(syncKeys(f.keys), (QStringList { "k1", "longer-key" }));
+
+        deleteNow(f.keys, f.ini, 0);
+        QCOMPARE(f.keys.viewRows(), QStringList { "clear=**********" });
+        QCOMPARE(syncKeys(f.keys), QStringList { "longer-key" });
+    }
+
     void handEditedAndUnreadableEntries()
     {
         KeysFixture f;

@@ -244,6 +244,26 @@ private slots:
         QCOMPARE(ini.ReadSectionValues("apis"), QStringList());
     }
 
+    // A snapshot answers from the text it read, and a write through it
+    // reaches the file and leaves it reading the file again.
+    void snapshotReadsOnce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        writeFile(path, "[configuration]\nservice=0\n[apis]\nhome=k1\n");
+        IniFile snapshot = IniFile(path).snapshot();
+        writeFile(path, "[configuration]\nservice=1\n[apis]\nwork=k2\n");
+        QCOMPARE(snapshot.ReadString("configuration", "service", {}), QStringLiteral("0"));
+        QCOMPARE(snapshot.ReadSectionValues("apis"), QStringList { "home=k1" });
+
+        snapshot.WriteString("apis", "other", "k3");
+        QCOMPARE(contentsOf(path), QByteArray("[configuration]\nservice=1\n[apis]\nwork=k2\nother=k3\n"));
+        QCOMPARE(snapshot.ReadSectionValues("apis"), (QStringList { "work=k2", "other=k3" }));
+        snapshot = IniFile(path).snapshot();
+        snapshot.DeleteKey("apis", "work");
+        QCOMPARE(snapshot.ReadSectionValues("apis"), QStringList { "other=k3" });
+    }
+
     void longValuesAreCut()
     {
         QTemporaryDir dir;
