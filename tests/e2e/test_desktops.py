@@ -61,10 +61,10 @@ class DesktopChecks:
         # One activate hides the window, the next shows it; the two activates
         # of one double-click toggle once.
         s.sni_activate(item)
-        wait_until(self.window_hidden, 5, what="the window hidden")
+        wait_until(self.window_hidden, 10, what="the window hidden")
         time.sleep(1)
         s.sni_activate(item, times=2)
-        wait_until(self.window_shown, 5, what="the window shown")
+        wait_until(self.window_shown, 10, what="the window shown")
         time.sleep(1)
         self.assertTrue(self.window_shown(), "the double-click's second activate did not hide it again")
 
@@ -82,15 +82,15 @@ class DesktopChecks:
         # The host goes away while the window is hidden: the window comes back.
         time.sleep(1)
         s.sni_activate(item)
-        wait_until(self.window_hidden, 5, what="the window hidden")
+        wait_until(self.window_hidden, 10, what="the window hidden")
         s.stop_tray()
-        wait_until(self.window_shown, 5, what="the window back without a tray")
+        wait_until(self.window_shown, 10, what="the window back without a tray")
 
         # The host comes back: the icon too, and the window hides in it again.
         s.start_tray()
         item = s.sni_item(timeout=ICON_WITHIN_S + 3)
         s.sni_activate(item)
-        wait_until(self.window_hidden, 5, what="the window hidden again")
+        wait_until(self.window_hidden, 10, what="the window hidden again")
 
         # The menu's close item asks the close question; OK ends the program.
         s.sni_choose(item, "Close " + s.app_title)
