@@ -20,7 +20,6 @@ Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secre
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
     , m_scheduler(events, alarm, config.networkSettleMs)
-    , m_serviceBaseUrl(config.ServiceBaseURL)
 {
     // The period counts from the program's start, whatever the start
     // sequence does; the service switch stops it when off.
@@ -47,6 +46,10 @@ void Engine::connectStatus()
             m_status.recordSync(name, outcome, QDateTime::currentDateTime());
             emit statusChanged();
         });
+    connect(&m_cycle, &UpdateCycle::keySkipped, this, [this](const QString& name, const QString& why) {
+        m_status.recordSkipped(name, why, QDateTime::currentDateTime());
+        emit statusChanged();
+    });
     connect(&m_cycle, &UpdateCycle::addressFetched, this, [this](const DownloadOutcome& outcome) {
         m_status.recordAddress(outcome, QDateTime::currentDateTime());
         emit statusChanged();
@@ -196,33 +199,20 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
 {
     // Entries that waited for the keyring are tried again at every cycle,
     // until it can be reached; they are sent in the same cycle once it can.
+    const auto begin = [this, ready] {
+        const QList<SyncTarget> targets = m_keys.syncTargets();
+        if (!targets.isEmpty())
+            m_status.startCycle();
+        ready(targets);
+    };
     if (!m_keys.waitsForKeyring()) {
-        const QList<SyncTarget> targets = m_keys.syncTargets();
-        beginCycle(targets);
-        ready(targets);
+        begin();
         return;
     }
-    m_keys.reopen([this, ready] {
+    m_keys.reopen([this, begin] {
         emit keysChanged();
-        const QList<SyncTarget> targets = m_keys.syncTargets();
-        beginCycle(targets);
-        ready(targets);
+        begin();
     });
-}
-
-void Engine::beginCycle(const QList<SyncTarget>& targets)
-{
-    if (targets.isEmpty())
-        return;
-    m_status.startCycle();
-    const QDateTime now = QDateTime::currentDateTime();
-    for (const SyncTarget& target : targets) {
-        if (!target.skipped.isEmpty())
-            m_status.recordSkipped(target.name, target.skipped, now);
-        else if (UpdateCycle::syncUrl(m_serviceBaseUrl, target.key).isEmpty())
-            m_status.recordSkipped(target.name, StatusBook::unsendableKeyReason(), now);
-    }
-    emit statusChanged();
 }
 
 void Engine::showWaitingForNetwork(bool waiting)

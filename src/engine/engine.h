@@ -97,7 +97,6 @@ private:
     void setCurrentIp(const QString& text);
     void startPartDone();
     void prepareTargets(const UpdateCycle::Ready& ready);
-    void beginCycle(const QList<SyncTarget>& targets);
     void showWaitingForNetwork(bool waiting);
     void connectStatus();
     Done finishKeyChange(Done done);
@@ -113,7 +112,6 @@ private:
     QTimer* m_timer = nullptr;
     Switches m_switches;
     StatusBook m_status;
-    const QString m_serviceBaseUrl;
     QString m_currentIpText = QStringLiteral("Current IP: plase wait to start service...");
     bool m_settingsUnreadable = false;
     int m_startParts = 0;

@@ -183,9 +183,3 @@ QStringList StatusBook::notices(const QList<KeyHealth>& before, const QList<KeyH
                       .arg(recovered.join(QStringLiteral(", ")));
     return result;
 }
-
-QString StatusBook::unsendableKeyReason()
-{
-    return QStringLiteral("the key \".\" or \"..\" cannot be sent to the service");
-}
-

@@ -75,9 +75,6 @@ public:
     // failing is not told again; one that works again is told once.
     static QStringList notices(const QList<KeyHealth>& before, const QList<KeyHealth>& now);
 
-    // Why an entry is skipped, in plain words.
-    static QString unsendableKeyReason();
-
 private:
     static QString fold(const QString& name) { return name.toCaseFolded(); }
 

@@ -73,14 +73,20 @@ void UpdateCycle::startCycle()
 void UpdateCycle::syncNext()
 {
     // Entries without a usable key are skipped; the cycle goes on with the rest.
-    while (m_next < m_targets.size() && syncUrl(m_serviceBaseUrl, m_targets.at(m_next).key).isEmpty())
-        ++m_next;
+    QUrl url;
+    while (
+        m_next < m_targets.size() && (url = syncUrl(m_serviceBaseUrl, m_targets.at(m_next).key)).isEmpty()) {
+        const SyncTarget& skipped = m_targets.at(m_next++);
+        emit keySkipped(skipped.name,
+            skipped.skipped.isEmpty()
+                ? QStringLiteral("the key \".\" or \"..\" cannot be sent to the service")
+                : skipped.skipped);
+    }
     if (m_next == m_targets.size()) {
         fetchAddress([this] { finishWork(); });
         return;
     }
     const SyncTarget& target = m_targets.at(m_next++);
-    const QUrl url = syncUrl(m_serviceBaseUrl, target.key);
     QPointer<UpdateCycle> self(this);
     m_fetcher.DownloadURL(url, [self, name = target.name](const DownloadOutcome& outcome) {
         if (!self)

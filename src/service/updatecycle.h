@@ -58,6 +58,8 @@ signals:
 
     // What became of each request, for the status a person sees.
     void keySynced(const QString& name, const DownloadOutcome& outcome);
+    // An entry the cycle passes over, and why, in plain words.
+    void keySkipped(const QString& name, const QString& why);
     void addressFetched(const DownloadOutcome& outcome);
     // A cycle over these entries (its snapshot, in list order) has ended.
     void cycleFinished(const QStringList& names);
