@@ -114,11 +114,12 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, Engine& engine, Dialogs& d
 void TFormTarnwick::connectEngine()
 {
     connect(&m_engine, &Engine::currentIpChanged, this, &TFormTarnwick::showCurrentIP);
-    connect(&m_engine, &Engine::announce, this, &TFormTarnwick::announceCurrentIP);
+    // A changed address and a key that stops or starts working: one balloon each.
+    connect(&m_engine, &Engine::announce, this, &TFormTarnwick::showBalloon);
     connect(&m_engine, &Engine::keysChanged, this, &TFormTarnwick::showKeyList);
     connect(&m_engine, &Engine::started, this, &TFormTarnwick::finishStartSequence);
     connect(&m_engine, &Engine::statusChanged, this, &TFormTarnwick::showStatus);
-    connect(&m_engine, &Engine::notice, this, &TFormTarnwick::showNotice);
+    connect(&m_engine, &Engine::notice, this, &TFormTarnwick::showBalloon);
 }
 
 TFormTarnwick::~TFormTarnwick() = default;
@@ -337,11 +338,6 @@ void TFormTarnwick::showStatus()
     }
 }
 
-void TFormTarnwick::showNotice(const QString& text)
-{
-    TrayIcon->showMessage(m_config.AppTitle, text.left(balloonTextLimit));
-}
-
 // Address display
 
 void TFormTarnwick::showCurrentIP(const QString& text)
@@ -350,7 +346,7 @@ void TFormTarnwick::showCurrentIP(const QString& text)
     lbCurrentIP->adjustSize();
 }
 
-void TFormTarnwick::announceCurrentIP(const QString& text)
+void TFormTarnwick::showBalloon(const QString& text)
 {
     TrayIcon->showMessage(m_config.AppTitle, text.left(balloonTextLimit));
 }

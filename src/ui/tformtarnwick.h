@@ -81,9 +81,8 @@ private:
     // The status a person sees: row tooltips, the address label's tooltip,
     // the tray tooltip and icon.
     void showStatus();
-    void showNotice(const QString& text);
     void showCurrentIP(const QString& text);
-    void announceCurrentIP(const QString& text);
+    void showBalloon(const QString& text);
     // While a key is added or deleted the keyring may take its time: the
     // two buttons wait for the answer.
     void setKeyButtonsEnabled(bool enabled);
