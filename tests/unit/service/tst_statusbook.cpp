@@ -104,8 +104,8 @@ private slots:
         if (step == 1)
             book.recordSync(QStringLiteral("Home"), outcome, at1405);
         if (step == 2)
-            book.recordSkipped(QStringLiteral("Home"),
-                QStringLiteral("the keyring was not unlocked"), at1405);
+            book.recordSkipped(
+                QStringLiteral("Home"), QStringLiteral("the keyring was not unlocked"), at1405);
         if (step == 3)
             book.recordWaitingForNetwork(QStringLiteral("Home"), at1405);
         QCOMPARE(book.rowText(QStringLiteral("home")), text);
