@@ -16,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QSessionManager>
-#include <QSslCertificate>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +54,6 @@ bool noDisplay()
 {
     return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("DISPLAY");
-}
-
-QList<QSslCertificate> extraCaCertificates(const QString& file)
-{
-    if (file.isEmpty())
-        return {};
-    return QSslCertificate::fromPath(file, QSsl::Pem);
 }
 
 // A start that cannot go on says why: on standard error, and in the error
@@ -116,7 +108,7 @@ int main(int argc, char* argv[])
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     QNetworkAccessManager network;
-    Downloader downloader(network, config.UserAgentText, extraCaCertificates(config.extraCaFile));
+    Downloader downloader(network, config.UserAgentText, config.extraCaFile);
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
     // The network's return and the end of sleep, where the system tells.

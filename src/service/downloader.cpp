@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
@@ -77,12 +78,12 @@ DownloadOutcome failureOf(QNetworkReply* reply, const Transfer& transfer, int st
 
 } // namespace
 
-Downloader::Downloader(QNetworkAccessManager& network, QString userAgent,
-    QList<QSslCertificate> extraCaCertificates, QObject* parent)
+Downloader::Downloader(
+    QNetworkAccessManager& network, QString userAgent, QString extraCaFile, QObject* parent)
     : QObject(parent)
     , m_network(network)
     , m_userAgent(std::move(userAgent))
-    , m_extraCaCertificates(std::move(extraCaCertificates))
+    , m_extraCaFile(std::move(extraCaFile))
 { }
 
 void Downloader::setTimeouts(int stallMs, int totalMs)
@@ -91,9 +92,14 @@ void Downloader::setTimeouts(int stallMs, int totalMs)
     m_totalTimeoutMs = totalMs;
 }
 
-void Downloader::DownloadURL(const QUrl& url, Done done)
+// Built once, on the first request: reading certificates starts the TLS
+// library, which the window's first showing need not wait for. Every request
+// is a copy of it with its own URL.
+const QNetworkRequest& Downloader::requestTemplate()
 {
-    QNetworkRequest request(url);
+    if (m_template)
+        return *m_template;
+    QNetworkRequest request;
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
     // Every answer comes from the server itself, and nothing is kept.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -103,13 +109,20 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     // Plain HTTP/1.1: one request, one answer, nothing multiplexed.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(m_stallTimeoutMs);
-    if (!m_extraCaCertificates.isEmpty()) {
+    if (!m_extraCaFile.isEmpty()) {
         QSslConfiguration ssl = request.sslConfiguration();
-        ssl.addCaCertificates(m_extraCaCertificates);
+        ssl.addCaCertificates(QSslCertificate::fromPath(m_extraCaFile, QSsl::Pem));
         request.setSslConfiguration(ssl);
     }
+    m_template = request;
+    return *m_template;
+}
 
+void Downloader::DownloadURL(const QUrl& url, Done done)
+{
+    QNetworkRequest request = requestTemplate();
+    request.setUrl(url);
+    request.setTransferTimeout(m_stallTimeoutMs);
     QNetworkReply* reply = m_network.get(request);
     ++m_inFlight;
     auto transfer = std::make_shared<Transfer>();
@@ -156,9 +169,11 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
             // that closes every connection, memory grew without end. Once no
             // request follows (the end of a cycle), the cache is emptied; the
             // next cycle, minutes later, would have to connect anew anyway.
-            QTimer::singleShot(0, this, [this] {
-                if (m_inFlight == 0)
-                    m_network.clearConnectionCache();
-            });
+            if (m_inFlight == 0) {
+                QTimer::singleShot(0, this, [this] {
+                    if (m_inFlight == 0)
+                        m_network.clearConnectionCache();
+                });
+            }
         });
 }

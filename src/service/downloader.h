@@ -2,13 +2,13 @@
 
 #include "service/urlfetcher.h"
 
-#include <QList>
+#include <QNetworkRequest>
 #include <QObject>
-#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -26,8 +26,10 @@ public:
     // this is no answer of the service, and is abandoned as soon as it shows.
     static constexpr qsizetype answerLimitBytes = 64 * 1024;
 
-    Downloader(QNetworkAccessManager& network, QString userAgent,
-        QList<QSslCertificate> extraCaCertificates = {}, QObject* parent = nullptr);
+    // extraCaFile: PEM certificates trusted besides the system's (a test
+    // service's own CA), read when the first request is made.
+    Downloader(QNetworkAccessManager& network, QString userAgent, QString extraCaFile = {},
+        QObject* parent = nullptr);
 
     // A body that broke off is passed on with whatever part of it arrived.
     void DownloadURL(const QUrl& url, Done done) override;
@@ -36,9 +38,12 @@ public:
     void setTimeouts(int stallMs, int totalMs);
 
 private:
+    const QNetworkRequest& requestTemplate();
+
     QNetworkAccessManager& m_network;
     QString m_userAgent;
-    QList<QSslCertificate> m_extraCaCertificates;
+    QString m_extraCaFile;
+    std::optional<QNetworkRequest> m_template;
     int m_stallTimeoutMs = stallTimeoutMs;
     int m_totalTimeoutMs = totalTimeoutMs;
     int m_inFlight = 0;

@@ -121,11 +121,6 @@ QString FakeService::caFile() const
     return m_certDir + QStringLiteral("/ca.pem");
 }
 
-QList<QSslCertificate> FakeService::caCertificates() const
-{
-    return QSslCertificate::fromPath(caFile(), QSsl::Pem);
-}
-
 void FakeService::answer(const QString& path, const QJsonObject& answer)
 {
     m_script.insert(path, answer);

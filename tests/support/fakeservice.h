@@ -6,7 +6,6 @@
 #include <QList>
 #include <QPair>
 #include <QProcess>
-#include <QSslCertificate>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -61,7 +60,6 @@ public:
     QString baseUrl() const;
     QString certDir() const { return m_certDir; }
     QString caFile() const;
-    QList<QSslCertificate> caCertificates() const;
 
     // The answer for a path (see fakeservice.py for the fields and for
     // paths ending in "*"); the service reads it on its next request.

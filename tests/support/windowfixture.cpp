@@ -5,11 +5,10 @@
 #include <QFile>
 #include <QSignalSpy>
 
-WindowFixture::WindowFixture(
-    const QString& serviceUrl, int syncIntervalMs, const QList<QSslCertificate>& extraCa)
+WindowFixture::WindowFixture(const QString& serviceUrl, int syncIntervalMs, const QString& extraCaFile)
     : settingsPath(dir.filePath(QStringLiteral("tarnwick.ini")))
     , config(AppConfig::forPublisher(QStringLiteral("tarnwick.test"), serviceUrl, syncIntervalMs))
-    , downloader(network, config.UserAgentText, extraCa)
+    , downloader(network, config.UserAgentText, extraCaFile)
 { }
 
 WindowFixture::~WindowFixture()

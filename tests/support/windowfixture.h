@@ -11,7 +11,6 @@
 
 #include <QList>
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -25,7 +24,7 @@ struct WindowFixture
     static constexpr int defaultIntervalMs = 300000;
 
     explicit WindowFixture(const QString& serviceUrl = QStringLiteral("https://127.0.0.1:1"),
-        int syncIntervalMs = defaultIntervalMs, const QList<QSslCertificate>& extraCa = {});
+        int syncIntervalMs = defaultIntervalMs, const QString& extraCaFile = {});
     virtual ~WindowFixture();
 
     void writeSettings(const QByteArray& content) const;

@@ -49,9 +49,8 @@ struct Window : WindowFixture
     bool startFinished = false;
     QString labelAtStartFinished;
 
-    Window(const QString& serviceUrl, const QList<QSslCertificate>& ca, int intervalMs,
-        const QByteArray& settings)
-        : WindowFixture(serviceUrl, intervalMs, ca)
+    Window(const QString& serviceUrl, const QString& caFile, int intervalMs, const QByteArray& settings)
+        : WindowFixture(serviceUrl, intervalMs, caFile)
     {
         writeSettings(settings);
         create();
@@ -79,8 +78,7 @@ private:
 
     std::unique_ptr<Window> window(int intervalMs, const QByteArray& settings)
     {
-        return std::make_unique<Window>(
-            m_service->baseUrl(), m_service->caCertificates(), intervalMs, settings);
+        return std::make_unique<Window>(m_service->baseUrl(), m_service->caFile(), intervalMs, settings);
     }
 
     static void verifyNoOverlap(const QList<LoggedRequest>& requests)

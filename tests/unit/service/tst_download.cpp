@@ -87,7 +87,7 @@ private slots:
         FakeService::Options options;
         options.plainHttp = true;
         QVERIFY2(m_service.start(options), qPrintable(m_service.errorString()));
-        m_downloader = std::make_unique<Downloader>(m_network, userAgent, m_service.caCertificates());
+        m_downloader = std::make_unique<Downloader>(m_network, userAgent, m_service.caFile());
     }
     void init() { m_service.clearLog(); }
 
@@ -196,7 +196,7 @@ private slots:
             other.answer(QStringLiteral("/addr"), "203.0.113.7\n");
             url = QUrl(other.baseUrl() + QStringLiteral("/addr"));
         }
-        Downloader downloader(m_network, userAgent, m_service.caCertificates());
+        Downloader downloader(m_network, userAgent, m_service.caFile());
         downloader.setTimeouts(1500, 60000);
 
         const std::optional<DownloadOutcome> outcome = download(downloader, url);
@@ -246,7 +246,7 @@ private slots:
         QFETCH(int, totalMs);
         QFETCH(QString, description);
         m_service.answer(QStringLiteral("/stall"), script);
-        Downloader downloader(m_network, userAgent, m_service.caCertificates());
+        Downloader downloader(m_network, userAgent, m_service.caFile());
         downloader.setTimeouts(stallMs, totalMs);
 
         QElapsedTimer clock;
@@ -313,7 +313,7 @@ private slots:
         qunsetenv("no_proxy");
         m_service.answer(QStringLiteral("/addr"), "198.51.100.4\n");
         QNetworkAccessManager network;
-        Downloader downloader(network, userAgent, m_service.caCertificates());
+        Downloader downloader(network, userAgent, m_service.caFile());
         const std::optional<DownloadOutcome> result = download(
             downloader, QUrl(QStringLiteral("https://service.test:%1/addr").arg(m_service.port())));
         qputenv("https_proxy", oldProxy);
