@@ -79,10 +79,21 @@ void setTextColour(QWidget* widget, const QColor& colour)
 }
 
 // The program's icon, or its warning variant ("tarnwick-warning").
-QIcon programIcon(const QString& name = QStringLiteral("tarnwick"))
+QIcon programIcon(
+    const QString& name = QStringLiteral("tarnwick"), QList<int> sizes = { 16, 24, 32, 48, 64, 128, 256 })
 {
-    return QIcon(new PngIconEngine(QStringLiteral(":/icons/%1-%2.png").arg(name, QStringLiteral("%1")),
-        { 16, 24, 32, 48, 64, 128, 256 }));
+    return QIcon(new PngIconEngine(
+        QStringLiteral(":/icons/%1-%2.png").arg(name, QStringLiteral("%1")), std::move(sizes)));
+}
+
+// The window manager is handed every size of the window's icon as the window
+// is first shown: decoding and sending the 128 and 256 px ones took longer
+// than all the rest of the showing. Title bars and taskbars draw it at 64 px
+// at most; launchers and switchers take the installed icon that the desktop
+// file names.
+QIcon windowIconOfProgram()
+{
+    return programIcon(QStringLiteral("tarnwick"), { 16, 24, 32, 48, 64 });
 }
 
 } // namespace
@@ -97,7 +108,8 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, Engine& engine, Dialogs& d
 {
     setObjectName(QStringLiteral("FormTarnwick"));
     setWindowTitle(m_config.AppTitle);
-    setWindowIcon(programIcon());
+    setWindowIcon(windowIconOfProgram());
+    m_trayIcon = programIcon();
     m_warningIcon = programIcon(QStringLiteral("tarnwick-warning"));
     resize(designWidth, designHeight);
     setAutoFillBackground(true);
@@ -229,7 +241,7 @@ void TFormTarnwick::createComponents()
 
 void TFormTarnwick::createTray()
 {
-    TrayIcon = new Tray(m_config.AppTitle, windowIcon(), QGuiApplication::desktopFileName(), this);
+    TrayIcon = new Tray(m_config.AppTitle, m_trayIcon, QGuiApplication::desktopFileName(), this);
     connect(TrayIcon, &Tray::toggleRequested, this, [this] { runHandler([this] { TrayIconDblClick(); }); });
     connect(TrayIcon, &Tray::closeRequested, this, [this] { runHandler([this] { CloseTarnwick1Click(); }); });
     connect(TrayIcon, &Tray::hostAvailabilityChanged, this, &TFormTarnwick::trayHostAvailabilityChanged);
@@ -334,7 +346,7 @@ void TFormTarnwick::showStatus()
     const bool warn = status.lastCycleFailed();
     if (warn != m_warningShown) {
         m_warningShown = warn;
-        TrayIcon->setIcon(warn ? m_warningIcon : windowIcon());
+        TrayIcon->setIcon(warn ? m_warningIcon : m_trayIcon);
     }
 }
 

@@ -117,6 +117,7 @@ private:
     // The tray icon, its menu PopupTrayIcon and the menu's CloseTarnwick1.
     Tray* TrayIcon = nullptr;
     QAction* UpdateNow1 = nullptr;
+    QIcon m_trayIcon;
     QIcon m_warningIcon;
     bool m_warningShown = false;
 };

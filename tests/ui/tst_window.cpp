@@ -135,6 +135,8 @@ private slots:
         QCOMPARE(items.first()->text(), QStringLiteral("Update now"));
         QCOMPARE(items.last()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
         QVERIFY(!window.form->windowIcon().isNull());
+        // The window manager is handed the small sizes alone.
+        QCOMPARE(window.form->windowIcon().availableSizes().constLast(), QSize(64, 64));
     }
 
     void anchoredControlsFollowTheRightEdge()
