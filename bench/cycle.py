@@ -6,12 +6,15 @@ Usage: bench/cycle.py BUILD_DIR [--keys 1,10,100,1000,5000] [--rounds R]
 
 Starts the fake service of the tests on loopback (sync answers empty, so a
 cycle of K keys makes K sync requests and one address request). For each key
-count, in alternating rounds, it runs one real update cycle (bench_cycle: the
-program's Downloader and UpdateCycle, timed from inside, so without its
-process start) and the baseline: one curl process fetching the same K sync
-URLs and the address URL one after another over one reused connection (timed
-as a whole process). It prints wall and CPU time per request of both, and the
-ratios round by round as min/median/max.
+count, in alternating rounds, it runs three real update cycles in one process
+(bench_cycle: the program's Downloader and UpdateCycle, timed from inside, so
+without its process start) and the baseline: one curl process fetching the
+same K sync URLs and the address URL one after another over one reused
+connection (timed as a whole process). It prints wall and CPU time per
+request of both, and the ratios round by round as min/median/max: for the
+first cycle of a process, which also starts the TLS library and the network
+thread, and for the cycles that follow it, as the running program makes one
+every five minutes (each on a new connection, as the program's are).
 
 --memory N: then a run of N requests (cycles of 999 keys, 1000 requests each)
 against a service that closes the connection after every answer, so that
@@ -63,16 +66,19 @@ def curl_run(base, ca, keys, work):
 def compare(bench_cycle, base, ca, key_counts, rounds, work):
     for keys in key_counts:
         requests = keys + 1
-        ours, theirs = [], []
+        first, later, theirs = [], [], []
         for _ in range(rounds):
-            ours += cycle_runs(bench_cycle, base, ca, keys, 1)
+            rows = cycle_runs(bench_cycle, base, ca, keys, 3)
+            first.append(rows[0])
+            later.append({key: statistics.median(row[key] for row in rows[1:]) for key in ("wall", "cpu")})
             theirs.append(curl_run(base, ca, keys, work))
         print(f"{keys} keys ({requests} requests a cycle), per request:")
-        for key, label in (("wall", "wall"), ("cpu", "CPU ")):
-            a = [row[key] / requests for row in ours]
-            b = [row[key] / requests for row in theirs]
-            print(f"  {label} tarnwick {summary(a, ' ms', 1000, 3)}, curl {summary(b, ' ms', 1000, 3)}")
-            print(ratio_line(f"{label} tarnwick / curl", a, b))
+        for ours, cycles in ((first, "first cycle"), (later, "later cycles")):
+            for key, label in (("wall", "wall"), ("cpu", "CPU ")):
+                a = [row[key] / requests for row in ours]
+                b = [row[key] / requests for row in theirs]
+                print(f"  {label} {cycles}: tarnwick {summary(a, ' ms', 1000, 3)}, curl {summary(b, ' ms', 1000, 3)}")
+                print(ratio_line(f"{label} {cycles}, tarnwick / curl", a, b))
 
 
 def memory_run(bench_cycle, work, requests):

@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
+#include <QNetworkProxyFactory>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,9 +58,10 @@ int main(int argc, char* argv[])
         keys << SyncTarget { key, key, {} };
     }
 
+    // As the program does: the desktop's proxy settings are asked for.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     QNetworkAccessManager network;
-    Downloader downloader(network, QStringLiteral("Tarnwick/1.0 (bench)"),
-        QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
+    Downloader downloader(network, QStringLiteral("Tarnwick/1.0 (bench)"), QString::fromLocal8Bit(argv[2]));
     UpdateCycle cycle(
         downloader, [keys](const UpdateCycle::Ready& ready) { ready(keys); }, serviceUrl);
 
