@@ -47,6 +47,9 @@ class CycleTest(SessionTestCase, unittest.TestCase):
         """The balloon Qt draws beside an icon in an XEmbed tray: a window
         of its own, above the others, outside the tray."""
         s = self.session
+        # Until it docks, the icon is a top-level window of its own, and
+        # no different to look at.
+        wait_until(s.tray_icon_docked, 5, what="the tray icon")
 
         def find():
             docked = {icon[0] for icon in s.tray_icons()}
@@ -71,6 +74,8 @@ class CycleTest(SessionTestCase, unittest.TestCase):
     def test_a_cycle_syncs_every_key_in_order_and_announces_a_change(self):
         s = self.session
         app, started = self.start(service=1)
+        # The window is on screen before the address is asked for.
+        wait_until(self.paths, 5, what="the address request of the start")
         self.assertEqual(self.paths(), ["/addr"])
 
         balloon = self.balloon(app)
