@@ -4,7 +4,8 @@
 // in memory): reading the key section, loading the key list (its first
 // reading, with the master key known), adding a key and deleting it again;
 // and, at 5000 keys, the first opening of the API Keys tab of a started
-// window (offscreen). The baseline, measured in the same run, is reading the
+// window (offscreen); at 100, 1000 and 5000 keys, what the window does with the
+// status changes of one update cycle. The baseline, measured in the same run, is reading the
 // file and cutting it into lines: what any load must do. The tab is compared
 // with the first opening of the Configuration tab.
 // Prints each figure's median, min and max in ms and the ratios round by
@@ -12,6 +13,7 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
+#include "service/updatecycle.h"
 #include "settings/inifile.h"
 #include "settings/keylist.h"
 #include "settings/keyprotector.h"
@@ -121,31 +123,43 @@ void benchKeyList(const QString& folder, int count, int rounds)
     report("delete a key", remove, baseline);
 }
 
-// Opens a tab of a started window that has not shown it yet; the time until
-// it is laid out and painted.
-double firstOpening(const QString& settingsPath, MemorySecretStore& store, const char* tabName)
+// The window over a settings file, its start sequence run to its end.
+struct StartedWindow
 {
+    StartedWindow(const QString& settingsPath, MemorySecretStore& store)
+        : engine(config, settingsPath, store, downloader, systemEvents, alarm)
+        , form(config, engine, dialogs)
+    {
+        QEventLoop started;
+        QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &started, &QEventLoop::quit);
+        form.FormCreate();
+        started.exec();
+        form.show();
+        QCoreApplication::processEvents();
+    }
+
     const AppConfig config = AppConfig::forPublisher(
         QStringLiteral("tarnwick.test"), QStringLiteral("https://127.0.0.1:1"), AppConfig {}.syncIntervalMs);
     ScriptedDialogs dialogs;
     QNetworkAccessManager network;
-    Downloader downloader(network, config.UserAgentText);
+    Downloader downloader { network, config.UserAgentText };
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
-    Engine engine(config, settingsPath, store, downloader, systemEvents, alarm);
-    TFormTarnwick form(config, engine, dialogs);
-    QEventLoop started;
-    QObject::connect(&form, &TFormTarnwick::startSequenceFinished, &started, &QEventLoop::quit);
-    form.FormCreate();
-    started.exec();
-    form.show();
-    QCoreApplication::processEvents();
-    auto* tabs = form.findChild<QTabWidget*>(QStringLiteral("PageControl"));
-    auto* tab = form.findChild<QWidget*>(QLatin1String(tabName));
+    Engine engine;
+    TFormTarnwick form;
+};
+
+// Opens a tab of a started window that has not shown it yet; the time until
+// it is laid out and painted.
+double firstOpening(const QString& settingsPath, MemorySecretStore& store, const char* tabName)
+{
+    StartedWindow window(settingsPath, store);
+    auto* tabs = window.form.findChild<QTabWidget*>(QStringLiteral("PageControl"));
+    auto* tab = window.form.findChild<QWidget*>(QLatin1String(tabName));
     return msOf([&] {
         tabs->setCurrentWidget(tab);
         QCoreApplication::processEvents();
-        form.repaint();
+        window.form.repaint();
     });
 }
 
@@ -167,6 +181,40 @@ void benchKeysTab(const QString& folder, int count, int rounds)
     report("open the API Keys tab", keysTab, configurationTab);
 }
 
+// What the window does with the status changes of one update cycle in which
+// every key is refused, with the API Keys tab open: the cycle's signals as
+// the engine hears them, without the network.
+void benchStatusOfACycle(const QString& folder, int count, int rounds)
+{
+    const QString path = QStringLiteral("%1/status%2.ini").arg(folder).arg(count);
+    MemorySecretStore store;
+    {
+        KeyProtector protector(store);
+        writeKeys(path, protector, count);
+    }
+    StartedWindow window(path, store);
+    window.form.findChild<QTabWidget*>(QStringLiteral("PageControl"))
+        ->setCurrentWidget(window.form.findChild<QWidget*>(QStringLiteral("tabAPIKeys")));
+    QCoreApplication::processEvents();
+    auto* updates = window.engine.findChild<UpdateCycle*>();
+    const QStringList names = window.engine.keyNames();
+    std::vector<double> baseline, cycle;
+    for (int round = 0; round < rounds; ++round) {
+        baseline.push_back(readAndSplit(path));
+        cycle.push_back(msOf([&] {
+            for (const QString& name : names)
+                emit updates->keySynced(name, DownloadOutcome::refused(401, QStringLiteral("Unauthorized")));
+            emit updates->addressFetched(DownloadOutcome::answered(QStringLiteral("203.0.113.7")));
+            emit updates->cycleFinished(names);
+            QCoreApplication::processEvents();
+        }));
+    }
+    std::printf("%d keys, the window's part of a cycle's status (baseline: read the file and cut it into "
+                "lines, median %.2f ms):\n",
+        count, median(baseline));
+    report("status of one cycle", cycle, baseline);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -177,5 +225,7 @@ int main(int argc, char* argv[])
     for (const int count : { 100, 1000, 5000 })
         benchKeyList(folder.path(), count, rounds);
     benchKeysTab(folder.path(), 5000, rounds);
+    for (const int count : { 100, 1000, 5000 })
+        benchStatusOfACycle(folder.path(), count, rounds);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "common/tarnwickerror.h"
 #include "common/trayactivation.h"
 #include "engine/engine.h"
+#include "service/statusbook.h"
 #include "ui/anchor.h"
 #include "ui/dialogs.h"
 #include "ui/pngiconengine.h"
@@ -95,6 +96,31 @@ QIcon windowIconOfProgram()
 {
     return programIcon(QStringLiteral("tarnwick"), { 16, 24, 32, 48, 64 });
 }
+
+// A row of the key list. Its tooltip and accessible description tell the
+// key's last attempt, read from the status book when asked for: a cycle
+// changes the status once a key, and setting every row's text at each change
+// made a cycle cost the window time in the square of the number of keys.
+class KeyRow : public QListWidgetItem
+{
+public:
+    KeyRow(const QString& text, QString name, const StatusBook& status)
+        : QListWidgetItem(text)
+        , m_name(std::move(name))
+        , m_status(status)
+    { }
+
+    QVariant data(int role) const override
+    {
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+            return m_status.rowText(m_name);
+        return QListWidgetItem::data(role);
+    }
+
+private:
+    const QString m_name;
+    const StatusBook& m_status;
+};
 
 } // namespace
 
@@ -308,7 +334,10 @@ void TFormTarnwick::LoadSettings()
 void TFormTarnwick::showKeyList()
 {
     ListAPIs->clear();
-    ListAPIs->addItems(m_engine.keyRows());
+    const QStringList rows = m_engine.keyRows();
+    const QStringList names = m_engine.keyNames();
+    for (qsizetype row = 0; row < rows.size(); ++row)
+        ListAPIs->addItem(new KeyRow(rows.at(row), names.value(row), m_engine.status()));
     if (ListAPIs->count() > 0)
         ListAPIs->setCurrentRow(0);
     showStatus();
@@ -331,18 +360,11 @@ void TFormTarnwick::ApplyServiceSwitch()
 void TFormTarnwick::showStatus()
 {
     const StatusBook& status = m_engine.status();
-    const QStringList names = m_engine.keyNames();
-    for (int row = 0; row < ListAPIs->count() && row < names.size(); ++row) {
-        QListWidgetItem* item = ListAPIs->item(row);
-        const QString text = status.rowText(names.at(row));
-        item->setToolTip(text);
-        item->setData(Qt::AccessibleDescriptionRole, text);
-    }
     const QString address = status.addressText();
     lbCurrentIP->setToolTip(address);
     lbCurrentIP->setAccessibleDescription(address);
-    TrayIcon->setToolTip(
-        m_config.AppTitle + QLatin1Char('\n') + status.trayLine(m_engine.switches().service, names.size()));
+    TrayIcon->setToolTip(m_config.AppTitle + QLatin1Char('\n')
+        + status.trayLine(m_engine.switches().service, ListAPIs->count()));
     const bool warn = status.lastCycleFailed();
     if (warn != m_warningShown) {
         m_warningShown = warn;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -216,6 +217,28 @@ private slots:
         QCOMPARE(w->announced, (QStringList { "Current IP: 198.51.100.2", "Current IP: 198.51.100.3" }));
         QTRY_COMPARE(w->label(), QStringLiteral("Current IP: "));
         verifyNoOverlap(m_service->requests());
+    }
+
+    // Each row tells its key's last attempt, as a tooltip and to a screen
+    // reader, and follows the cycles.
+    void rowsTellTheLastAttempt()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), body(""));
+        m_service->answer(QStringLiteral("/sync/k2"), QJsonObject { { "status", 401 }, { "body", "" } });
+        auto w = window(1000, switchedOn + "[apis]\nhome=k1\noffice=k2\n");
+        QVERIFY(w->start());
+        auto* rows = w->child<QListWidget>("ListAPIs");
+        QCOMPARE(rows->item(0)->toolTip(), QStringLiteral("Not updated yet"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 4, 20000);
+        QTRY_VERIFY(rows->item(1)->toolTip().startsWith(QStringLiteral("Failed at ")));
+        QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Updated at ")));
+        QVERIFY(rows->item(1)->toolTip().endsWith(
+            QStringLiteral(": the service refused the request with HTTP 401 Unauthorized")));
+        for (int row = 0; row < rows->count(); ++row)
+            QCOMPARE(
+                rows->item(row)->data(Qt::AccessibleDescriptionRole).toString(), rows->item(row)->toolTip());
     }
 
     // "Update now" takes the timer's path: a cycle at once, a second one
