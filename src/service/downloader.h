@@ -26,8 +26,8 @@ public:
     // this is no answer of the service, and is abandoned as soon as it shows.
     static constexpr qsizetype answerLimitBytes = 64 * 1024;
 
-    // extraCaFile: PEM certificates trusted besides the system's (a test
-    // service's own CA), read when the first request is made.
+    // extraCaFile: PEM certificates added to those the requests trust (a
+    // test service's own CA), read when the first request is made.
     Downloader(QNetworkAccessManager& network, QString userAgent, QString extraCaFile = {},
         QObject* parent = nullptr);
 
