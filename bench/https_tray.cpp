@@ -4,14 +4,12 @@
 // program of its own, not an option of the minimal one, so that the minimal
 // one does not load the network and keyring libraries.
 //   bench_https_tray URL CA_FILE KEYRING_SERVICE KEYRING_KEY
+#include "minimaltraywindow.h"
+
 #include <QApplication>
-#include <QIcon>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPixmap>
 #include <QSslConfiguration>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -25,14 +23,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: bench_https_tray URL CA_FILE KEYRING_SERVICE KEYRING_KEY\n");
         return 2;
     }
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::darkCyan);
-    QSystemTrayIcon tray { QIcon(pixmap) };
-    tray.show();
-    QLabel window(QStringLiteral("Minimal tray program"));
-    window.setWindowTitle(QStringLiteral("Minimal tray program"));
-    window.resize(576, 255);
-    window.show();
+    MinimalTrayWindow shown;
 
     QNetworkAccessManager network;
     QKeychain::ReadPasswordJob job(QString::fromLocal8Bit(argv[3]));
@@ -45,8 +36,8 @@ int main(int argc, char* argv[])
         ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
         request.setSslConfiguration(ssl);
         QNetworkReply* reply = network.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &window] {
-            window.setText(QString::fromUtf8(reply->readAll()).trimmed());
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &shown] {
+            shown.window.setText(QString::fromUtf8(reply->readAll()).trimmed());
             reply->deleteLater();
         });
     });
