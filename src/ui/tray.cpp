@@ -120,6 +120,9 @@ void Tray::updateAvailability()
     if (available == m_available)
         return;
     m_available = available;
+    // A double-click does not outlive the host it was made on: the first
+    // activation through the next host is a gesture of its own.
+    m_sinceToggle.invalidate();
     emit hostAvailabilityChanged(available);
 }
 

@@ -249,7 +249,7 @@ private slots:
 
     // A tray host that appears while the program runs takes over from then
     // on; one that goes away gives the hidden window back, and one that comes
-    // back takes it again.
+    // back takes it again, at the first click.
     void hostAppearingGoingAndComingBack()
     {
         VisibilityFixture window;
@@ -273,7 +273,14 @@ private slots:
         QTest::qWait(50);
         QVERIFY(form.isVisible());
 
+        // The host comes back: the first click on the icon is a gesture of
+        // its own, however soon it follows the last one on the old host.
         window.hosts->setHosts(true, false);
+        emit window.icon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(!form.isVisible());
+        QTest::qWait(QApplication::doubleClickInterval());
+        emit window.icon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form.isVisible());
         form.setWindowState(Qt::WindowNoState);
         form.setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY(!form.isVisible());
