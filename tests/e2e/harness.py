@@ -55,6 +55,8 @@ KEYRING_PASSWORD = "tarnwick-e2e"
 USER_FOR_WAYLAND = "nobody"
 SNI_WATCHER = "org.kde.StatusNotifierWatcher"
 APP_TITLE_DOMAIN = "tarnwick.test"
+# The address label until the start's address request has its outcome.
+WAITING_FOR_ADDRESS = "Current IP: plase wait to start service..."
 SESSION_BUS_CONFIG = "/usr/share/dbus-1/session.conf"
 SESSION_SERVICES = "/usr/share/dbus-1/services"
 

@@ -13,12 +13,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import SessionTestCase, env_path, wait_until  # noqa: E402
+from harness import WAITING_FOR_ADDRESS as WAITING, SessionTestCase, env_path, wait_until  # noqa: E402
 
 INTERVAL_S = float(os.environ.get("TARNWICK_SYNC_INTERVAL_MS", "4000")) / 1000
 ADDRESS = "203.0.113.7"
 ANSWERS = {"/addr": {"body": ADDRESS + "\n"}, "/sync/*": {"body": "good\n"}}
-WAITING = "Current IP: plase wait to start service..."
 # What the seeding helper writes for one key.
 SEEDED_NAME = "key0000"
 SEEDED_KEY = "k0-0123456789abcdef0123456789abcdef"
