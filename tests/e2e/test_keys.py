@@ -9,11 +9,12 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import SessionTestCase, publish_screenshot, wait_until  # noqa: E402
+from harness import WAITING_FOR_ADDRESS, SessionTestCase, publish_screenshot, wait_until  # noqa: E402
 
 ANSWERS = {"/addr": {"body": "203.0.113.7"}, "/sync/*": {"body": ""}}
 NAME = "home"
@@ -83,6 +84,17 @@ class KeysTest(SessionTestCase, unittest.TestCase):
         self.session.press(buttons["OK"])
         wait_until(lambda: not self.session.is_showing(dialog), 5, what="the dialog closed")
 
+    def wait_for_start(self, app, rows):
+        """Waits for the end of the start: the window comes first, the keys
+        from the keyring and the address from the service after it; a
+        warning about the keys would open right then."""
+        s = self.session
+        wait_until(lambda: self.listed(app) == rows, 15, what=f"the key list {rows}")
+        wait_until(lambda: all(label.name != WAITING_FOR_ADDRESS
+                               for label in s.find_all(app.accessible(), role="label")),
+                   15, what="the start's address request")
+        time.sleep(0.5)
+
     def no_dialog(self, app):
         s = self.session
         acc = app.accessible()
@@ -120,7 +132,7 @@ class KeysTest(SessionTestCase, unittest.TestCase):
         earlier = len(s.service_requests())
         again = s.start_app(folder=app.folder)
         self.open_keys_tab(again)
-        self.assertEqual(self.listed(again), [masked])
+        self.wait_for_start(again, [masked])
         self.assertTrue(self.no_dialog(again))
         wait_until(lambda: any(r["path"] == "/sync/" + KEY for r in s.service_requests()[earlier:]), 15,
                    what="the key synchronised")
@@ -162,7 +174,7 @@ class KeysTest(SessionTestCase, unittest.TestCase):
         self.restore_keyring(kept)
         back = s.start_app(folder=app.folder)
         self.open_keys_tab(back)
-        self.assertEqual(self.listed(back), [NAME + "=" + "*" * len(KEY)])
+        self.wait_for_start(back, [NAME + "=" + "*" * len(KEY)])
         self.assertTrue(self.no_dialog(back))
 
     def restore_keyring(self, kept):
