@@ -468,8 +468,15 @@ void TFormTarnwick::setTrayHostWatch(std::unique_ptr<TrayHostWatch> watch)
 
 void TFormTarnwick::trayHostAvailabilityChanged(bool available)
 {
+    // A window minimised while there was no tray goes where a minimised
+    // window goes now that there is one.
+    if (available) {
+        if (isVisible() && isMinimized())
+            OnMinimize();
+        return;
+    }
     // A window hidden in a tray that went away could not be brought back.
-    if (available || isVisible())
+    if (isVisible())
         return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();

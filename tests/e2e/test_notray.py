@@ -52,16 +52,20 @@ class NoTrayTest(SessionTestCase, unittest.TestCase):
         time.sleep(1)
         self.assertTrue(s.minimised_on_taskbar(self.wid))
 
-    def test_a_tray_host_that_appears_later_takes_the_icon(self):
+    def test_a_tray_host_that_appears_later_takes_the_icon_and_the_minimised_window(self):
         s = self.session
+        s.xdotool("windowminimize", self.wid)
+        self.assert_minimised_on_taskbar()
         s.start_tray()
         self.addCleanup(self._stop_tray)
         wait_until(s.tray_icon_docked, 10, what="the icon docked in the new tray")
-        s.xdotool("windowminimize", self.wid)
-        wait_until(lambda: s.hidden(self.wid), 5, what="the window hidden in the tray")
+        wait_until(lambda: s.hidden(self.wid), 5, what="the minimised window hidden in the tray")
         self.assertNotIn(self.wid, s.client_list())
         s.click_tray_icon(button=1, repeat=2)
         wait_until(lambda: s.shown(self.wid), 5, what="the window back")
+        s.xdotool("windowminimize", self.wid)
+        wait_until(lambda: s.hidden(self.wid), 5, what="the window hidden in the tray")
+        self.assertNotIn(self.wid, s.client_list())
 
     def _stop_tray(self):
         self.session.kill_group(self.session.trayer)

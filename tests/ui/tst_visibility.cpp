@@ -248,8 +248,8 @@ private slots:
     }
 
     // A tray host that appears while the program runs takes over from then
-    // on; one that goes away gives the hidden window back, and one that comes
-    // back takes it again, at the first click.
+    // on, the window minimised before it included; one that goes away gives
+    // the hidden window back, and one that comes back takes it again.
     void hostAppearingGoingAndComingBack()
     {
         VisibilityFixture window;
@@ -263,15 +263,17 @@ private slots:
 
         window.hosts->setHosts(true, false);
         QVERIFY(window.icon());
+        QTRY_VERIFY(!form.isVisible());
+        emit window.icon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+        QTest::qWait(QApplication::doubleClickInterval());
         emit window.icon()->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(!form.isVisible());
 
         window.hosts->setHosts(false, false);
         QTRY_VERIFY(form.isVisible());
         QVERIFY(!form.isMinimized());
-        form.setWindowState(Qt::WindowMinimized);
-        QTest::qWait(50);
-        QVERIFY(form.isVisible());
 
         // The host comes back: the first click on the icon is a gesture of
         // its own, however soon it follows the last one on the old host.
