@@ -5,6 +5,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,18 +43,68 @@ bool isConnection(const QString& path)
     return !path.isEmpty() && path != QLatin1String("/");
 }
 
+// Route flags of the kernel's tables.
+constexpr uint routeUp = 0x0001;
+constexpr uint routeReject = 0x0200;
+
+// Whether a line of a routing table is a default route that is up, through
+// an interface other than loopback. The columns (and the table's header line,
+// which never matches) are the kernel's:
+//   route:      Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+//   ipv6_route: Destination PrefixLength Source SourceLength NextHop Metric
+//               RefCnt Use Flags Iface
+bool isDefaultRoute(const QList<QByteArray>& columns, bool ipv6)
+{
+    const qsizetype size = columns.size();
+    if (size < (ipv6 ? 10 : 8))
+        return false;
+    const QByteArray& iface = ipv6 ? columns.at(9) : columns.at(0);
+    const bool anyDestination = ipv6
+        ? columns.at(0) == QByteArray(32, '0') && columns.at(1) == "00"
+        : columns.at(1) == "00000000" && columns.at(7) == "00000000";
+    bool ok = false;
+    const uint flags = columns.at(ipv6 ? 8 : 3).toUInt(&ok, 16);
+    return ok && anyDestination && iface != "lo" && (flags & routeUp) && !(flags & routeReject);
+}
+
+bool tableHasDefaultRoute(const QString& path, bool ipv6)
+{
+    QFile table(path);
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    // The kernel's tables have no size: read to the end, not up to it.
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(),
+        [ipv6](const QByteArray& line) { return isDefaultRoute(line.simplified().split(' '), ipv6); });
+}
+
 } // namespace
 
-LinuxSystemEvents::LinuxSystemEvents(QObject* parent)
-    : LinuxSystemEvents(QDBusConnection::systemBus(), parent)
+LinuxSystemEvents::LinuxSystemEvents(const QString& routeTables, QObject* parent)
+    : LinuxSystemEvents(QDBusConnection::systemBus(), routeTables, parent)
 { }
 
-LinuxSystemEvents::LinuxSystemEvents(QDBusConnection bus, QObject* parent)
+LinuxSystemEvents::LinuxSystemEvents(QDBusConnection bus, const QString& routeTables, QObject* parent)
     : SystemEvents(parent)
     , m_bus(std::move(bus))
+    , m_routeTables(routeTables)
 {
     if (m_bus.isConnected())
         listen();
+}
+
+SystemEvents::Network LinuxSystemEvents::network() const
+{
+    if (m_network == Network::Disconnected && hasDefaultRoute(m_routeTables))
+        return Network::Unknown;
+    return m_network;
+}
+
+bool LinuxSystemEvents::hasDefaultRoute(const QString& routeTables)
+{
+    const QDir folder(routeTables);
+    return tableHasDefaultRoute(folder.filePath(QStringLiteral("route")), false)
+        || tableHasDefaultRoute(folder.filePath(QStringLiteral("ipv6_route")), true);
 }
 
 SystemEvents::Network LinuxSystemEvents::fromManager(uint state, uint connectivity)
@@ -173,7 +227,7 @@ void LinuxSystemEvents::apply(const QVariantMap& properties, bool initial)
     const Network before = m_network;
     m_network = fromManager(m_state, m_connectivity);
     if (m_network != before)
-        emit networkChanged(m_network);
+        emit networkChanged(network());
     if (initial)
         return;
     if (becomesReachable(before, m_network) || (primaryChanged && connected(m_network)))

@@ -14,14 +14,28 @@ class QDBusPendingCallWatcher;
 // kernel's routes and would call a machine without a default route offline.
 // Without a system bus, NetworkManager or logind nothing is heard, the
 // network stays Unknown and nothing is reported.
+//
+// NetworkManager says "disconnected" (or "asleep") also where the interfaces
+// that carry the traffic are set up by something else (ifupdown,
+// systemd-networkd) and left unmanaged by it. So its "disconnected" stands
+// only while the kernel has no default route either; with one, the network
+// is Unknown. The routes are read when network() is asked, at each tick, and
+// a change of them alone is not announced.
 class LinuxSystemEvents : public SystemEvents
 {
     Q_OBJECT
 public:
-    explicit LinuxSystemEvents(QObject* parent = nullptr);
-    LinuxSystemEvents(QDBusConnection bus, QObject* parent = nullptr);
+    // routeTables: the folder of the kernel's routing tables ("route",
+    // "ipv6_route", as in /proc/net).
+    explicit LinuxSystemEvents(const QString& routeTables, QObject* parent = nullptr);
+    LinuxSystemEvents(QDBusConnection bus, const QString& routeTables, QObject* parent = nullptr);
 
-    Network network() const override { return m_network; }
+    Network network() const override;
+
+    // Whether the routing tables in the folder hold a default route that is
+    // up, through an interface other than loopback. Tables that cannot be
+    // read hold none.
+    static bool hasDefaultRoute(const QString& routeTables);
 
     // NetworkManager's State and Connectivity (NMState, NMConnectivityState)
     // as a network state. Only a state that says there is no connection is
@@ -46,6 +60,7 @@ private:
     void apply(const QVariantMap& properties, bool initial);
 
     QDBusConnection m_bus;
+    QString m_routeTables;
     uint m_state = 0;
     uint m_connectivity = 0;
     QString m_primaryConnection;

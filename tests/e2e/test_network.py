@@ -4,9 +4,12 @@ as the system's network and sleep change, told by a fake NetworkManager and
 a fake logind on a private system bus: no request while the network is
 down, one cycle a settle delay after it returns or the machine wakes, and
 the timer's own rhythm untouched. Without a system bus, or without those
-services on it, the program runs as before."""
+services on it, the program runs as before. The kernel's routing tables the
+program reads are files of the test's (the build's TARNWICK_ROUTE_TABLES_DIR):
+none unless a test writes them."""
 
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -23,14 +26,23 @@ ANSWERS = {"/addr": {"body": "203.0.113.7\n"}, "/sync/k1": {"body": ""}}
 # NetworkManager's State and Connectivity.
 ONLINE = (70, 4)
 DISCONNECTED = (20, 1)
+ROUTE_TABLES = os.environ.get("TARNWICK_ROUTE_TABLES_DIR", "/proc/net")
+# A default route through an interface NetworkManager does not manage, as
+# the kernel lists it.
+DEFAULT_ROUTE = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                 "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n")
 
 
+@unittest.skipIf(os.path.realpath(ROUTE_TABLES) == "/proc/net",
+                 "built to read the machine's own routing tables (see scripts/test.sh)")
 class NetworkTest(SessionTestCase, unittest.TestCase):
     session_options = {"tray": True, "service": ANSWERS, "system_bus": True}
 
     def setUp(self):
         super().setUp()
         self.addCleanup(self.session.stop_system_services)
+        shutil.rmtree(ROUTE_TABLES, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, ROUTE_TABLES, True)
 
     def start(self, env=None):
         s = self.session
@@ -74,6 +86,23 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         self.assertEqual(self.syncs(after=back), [extra])
         following = wait_until(lambda: self.syncs(after=extra), INTERVAL_S, what="the next tick")[0]
         self.assertLess(abs(following - (tick + 2 * INTERVAL_S)), 0.5)
+
+    def test_a_default_route_the_manager_does_not_manage_keeps_the_ticks(self):
+        s = self.session
+        os.makedirs(ROUTE_TABLES)
+        with open(os.path.join(ROUTE_TABLES, "route"), "w") as f:
+            f.write(DEFAULT_ROUTE)
+        s.start_system_services(network=DISCONNECTED, logind=True)
+        self.start()
+        wait_until(lambda: len(self.syncs()) >= 2, 3 * INTERVAL_S, what="two cycles")
+        first, second = self.syncs()[:2]
+        self.assertLess(abs(second - first - INTERVAL_S), 0.5)
+
+        # The route goes: the manager's word stands again from the next tick.
+        os.remove(os.path.join(ROUTE_TABLES, "route"))
+        gone = time.time()
+        time.sleep(2 * INTERVAL_S)
+        self.assertEqual(self.syncs(after=gone + 0.5), [])
 
     def test_resume_gives_one_settled_cycle(self):
         s = self.session

@@ -1,18 +1,22 @@
 #include "system/linuxsystemevents.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using Network = SystemEvents::Network;
 
 namespace {
 
 constexpr int startTimeoutMs = 20000;
+const QByteArray ipv4Header
+    = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
 QString supportFile(const QString& name)
 {
@@ -65,6 +69,8 @@ private:
         m_services.write(command + '\n');
         QCOMPARE(readLine(m_services), QByteArray("ok"));
     }
+    // A folder without routing tables: NetworkManager's word stands.
+    QString noRoutes() const { return m_dir.filePath(QStringLiteral("no-routes")); }
     QDBusConnection connect()
     {
         static int count = 0;
@@ -89,7 +95,7 @@ private slots:
     void followsNetworkManagerAndLogind()
     {
         startServices(70, 4);
-        LinuxSystemEvents events(connect());
+        LinuxSystemEvents events(connect(), noRoutes());
         QSignalSpy changed(&events, &SystemEvents::networkChanged);
         QSignalSpy reachable(&events, &SystemEvents::networkReachable);
         QSignalSpy resumed(&events, &SystemEvents::resumed);
@@ -129,7 +135,7 @@ private slots:
 
     void readsNetworkManagerWhenItAppearsLater()
     {
-        LinuxSystemEvents events(connect());
+        LinuxSystemEvents events(connect(), noRoutes());
         QSignalSpy reachable(&events, &SystemEvents::networkReachable);
         startServices(20, 1);
         QTRY_COMPARE(events.network(), Network::Disconnected);
@@ -137,10 +143,73 @@ private slots:
         QTRY_COMPARE(reachable.size(), 1);
     }
 
+    // NetworkManager's "disconnected" where the kernel still routes traffic
+    // out (interfaces it does not manage) holds nothing; the tables are read
+    // when asked.
+    void disconnectedStandsOnlyWithoutADefaultRoute()
+    {
+        QTemporaryDir routes;
+        QVERIFY(routes.isValid());
+        QFile table(routes.filePath(QStringLiteral("route")));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write(ipv4Header + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+        table.close();
+        startServices(20, 1);
+        LinuxSystemEvents events(connect(), routes.path());
+        QSignalSpy changed(&events, &SystemEvents::networkChanged);
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(events.network(), Network::Unknown);
+        QVERIFY(table.remove());
+        QCOMPARE(events.network(), Network::Disconnected);
+    }
+
+    void defaultRoute_data()
+    {
+        QTest::addColumn<QByteArray>("ipv4");
+        QTest::addColumn<QByteArray>("ipv6");
+        QTest::addColumn<bool>("found");
+        const QByteArray lanOnly = ipv4Header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+        const QByteArray loopbackReject = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                                          "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n";
+        QTest::newRow("IPv4 default") << QByteArray(ipv4Header
+                + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n")
+                                      << loopbackReject << true;
+        QTest::newRow("IPv4 default, down") << QByteArray(ipv4Header
+                + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n")
+                                            << loopbackReject << false;
+        QTest::newRow("IPv6 default") << lanOnly
+                                      << QByteArray("00000000000000000000000000000000 00 "
+                                                    "00000000000000000000000000000000 00 "
+                                                    "fd000000000000000000000000000001 00000400 00000003 "
+                                                    "00000000 00000003     eth0\n")
+                                      << true;
+        QTest::newRow("local network and loopback's reject only") << lanOnly << loopbackReject << false;
+        QTest::newRow("no tables") << QByteArray() << QByteArray() << false;
+    }
+
+    void defaultRoute()
+    {
+        QFETCH(QByteArray, ipv4);
+        QFETCH(QByteArray, ipv6);
+        QFETCH(bool, found);
+        QTemporaryDir routes;
+        QVERIFY(routes.isValid());
+        for (const auto& [name, text] : { std::pair(QStringLiteral("route"), ipv4),
+                 std::pair(QStringLiteral("ipv6_route"), ipv6) }) {
+            if (text.isNull())
+                continue;
+            QFile table(routes.filePath(name));
+            QVERIFY(table.open(QIODevice::WriteOnly));
+            table.write(text);
+        }
+        QCOMPARE(LinuxSystemEvents::hasDefaultRoute(routes.path()), found);
+    }
+
     void withoutASystemBusNothingIsTold()
     {
         LinuxSystemEvents events(QDBusConnection::connectToBus(
-            QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("none")), QStringLiteral("no-bus")));
+            QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("none")), QStringLiteral("no-bus")),
+            noRoutes());
         QCOMPARE(events.network(), Network::Unknown);
     }
 };
