@@ -69,11 +69,12 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         self.assertTrue(wait_until(s.tray_icon_docked, 10, what="the tray icon"))
         # The start fetched the address from the service (over TLS, trusting
         # the test CA); with no key stored the hint replaces it.
-        requests = s.service_requests()[earlier:]
-        self.assertTrue(requests)
+        # The window comes before the network: both are waited for.
+        requests = wait_until(lambda: s.service_requests()[earlier:], 10, what="the start's address request")
         self.assertEqual((requests[0]["path"], requests[0]["outcome"]), ("/addr", "sent"))
-        labels = [l.name for l in s.find_all(acc, role="label") if l.name.startswith("Current IP: ")]
-        self.assertEqual(labels, ["Current IP: add API key to get started..."])
+        hint = ["Current IP: add API key to get started..."]
+        wait_until(lambda: [l.name for l in s.find_all(acc, role="label") if l.name.startswith("Current IP: ")]
+                   == hint, 10, what="the hint in the address label")
 
         # The picture the README shows: the window alone, as it opens.
         shot = s.screenshot(os.path.join(s.root, "window.png"), wid, frame=True)
