@@ -59,9 +59,8 @@ bool isDefaultRoute(const QList<QByteArray>& columns, bool ipv6)
     if (size < (ipv6 ? 10 : 8))
         return false;
     const QByteArray& iface = ipv6 ? columns.at(9) : columns.at(0);
-    const bool anyDestination = ipv6
-        ? columns.at(0) == QByteArray(32, '0') && columns.at(1) == "00"
-        : columns.at(1) == "00000000" && columns.at(7) == "00000000";
+    const bool anyDestination = ipv6 ? columns.at(0) == QByteArray(32, '0') && columns.at(1) == "00"
+                                     : columns.at(1) == "00000000" && columns.at(7) == "00000000";
     bool ok = false;
     const uint flags = columns.at(ipv6 ? 8 : 3).toUInt(&ok, 16);
     return ok && anyDestination && iface != "lo" && (flags & routeUp) && !(flags & routeReject);

@@ -1063,6 +1063,16 @@ class Session:
             self._pyatspi = pyatspi
         return self._pyatspi
 
+    def wait_for_start_address(self, app, timeout=15):
+        """Waits for the outcome of the start's address request: the window
+        comes before the network, its address label waiting meanwhile."""
+        def answered():
+            texts = [label.name for label in self.find_all(app.accessible(), role="label")
+                     if label.name.startswith("Current IP:")]
+            return texts and WAITING_FOR_ADDRESS not in texts
+
+        wait_until(answered, timeout, what="the start's address request")
+
     def find_all(self, root, role=None, name=None, showing=None):
         """Accessibles under root with the given role name ('push button',
         'page tab', 'dialog' …) and name."""

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WAITING_FOR_ADDRESS, SessionTestCase, publish_screenshot, wait_until  # noqa: E402
+from harness import SessionTestCase, publish_screenshot, wait_until  # noqa: E402
 
 ANSWERS = {"/addr": {"body": "203.0.113.7\n"}, "/sync/*": {"body": ""}}
 
@@ -30,8 +30,7 @@ class AddressTest(SessionTestCase, unittest.TestCase):
         with open(os.path.join(folder, "tarnwick.ini"), "w") as f:
             f.write(SETTINGS)
         app = self.session.start_app(folder=folder)
-        # The window comes before the network: the label waits for the answer.
-        wait_until(lambda: self.current_ip(app) != WAITING_FOR_ADDRESS, 15, what="the start's address request")
+        self.session.wait_for_start_address(app)
         return app
 
     def current_ip(self, app):

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WAITING_FOR_ADDRESS, SessionTestCase, publish_screenshot, wait_until  # noqa: E402
+from harness import SessionTestCase, publish_screenshot, wait_until  # noqa: E402
 
 ANSWERS = {"/addr": {"body": "203.0.113.7"}, "/sync/*": {"body": ""}}
 NAME = "home"
@@ -88,11 +88,8 @@ class KeysTest(SessionTestCase, unittest.TestCase):
         """Waits for the end of the start: the window comes first, the keys
         from the keyring and the address from the service after it; a
         warning about the keys would open right then."""
-        s = self.session
         wait_until(lambda: self.listed(app) == rows, 15, what=f"the key list {rows}")
-        wait_until(lambda: all(label.name != WAITING_FOR_ADDRESS
-                               for label in s.find_all(app.accessible(), role="label")),
-                   15, what="the start's address request")
+        self.session.wait_for_start_address(app)
         time.sleep(0.5)
 
     def no_dialog(self, app):

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WAITING_FOR_ADDRESS, SessionTestCase, publish_screenshot, wait_until  # noqa: E402
+from harness import SessionTestCase, publish_screenshot, wait_until  # noqa: E402
 
 INTERVAL_S = 4.0
 ADDRESS = {"body": "198.51.100.23\n"}
@@ -193,9 +193,7 @@ class StatusTest(SessionTestCase, unittest.TestCase):
     def test_an_error_page_on_the_address_endpoint_never_reaches_the_label(self):
         page = {"status": 500, "body": "<html><body>Internal Server Error</body></html>\n"}
         app = self.start({"/addr": page, "/sync/home-key": GOOD, "/sync/office-key": GOOD})
-        # The window comes before the network: the label waits for the answer.
-        wait_until(lambda: self.current_ip(app).name != WAITING_FOR_ADDRESS, 15,
-                   what="the start's address request")
+        self.session.wait_for_start_address(app)
         label = self.current_ip(app)
         self.assertEqual(label.name, "Current IP: ")
         self.assertRegex(label.description, r"^The address could not be fetched at \d\d:\d\d: the service "

@@ -15,8 +15,14 @@ using Network = SystemEvents::Network;
 namespace {
 
 constexpr int startTimeoutMs = 20000;
-const QByteArray ipv4Header
-    = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+
+// An IPv4 routing table as the kernel lists it, with one route through eth0.
+QByteArray ipv4Table(const char* destination, const char* flags, const char* mask)
+{
+    return QByteArray("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n")
+        + "eth0\t" + destination + "\t010200C0\t" + flags + "\t0\t0\t0\t" + mask + "\t0\t0\t0\n";
+}
+const QByteArray ipv4Default = ipv4Table("00000000", "0003", "00000000");
 
 QString supportFile(const QString& name)
 {
@@ -152,7 +158,7 @@ private slots:
         QVERIFY(routes.isValid());
         QFile table(routes.filePath(QStringLiteral("route")));
         QVERIFY(table.open(QIODevice::WriteOnly));
-        table.write(ipv4Header + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+        table.write(ipv4Default);
         table.close();
         startServices(20, 1);
         LinuxSystemEvents events(connect(), routes.path());
@@ -168,15 +174,13 @@ private slots:
         QTest::addColumn<QByteArray>("ipv4");
         QTest::addColumn<QByteArray>("ipv6");
         QTest::addColumn<bool>("found");
-        const QByteArray lanOnly = ipv4Header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
-        const QByteArray loopbackReject = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
-                                          "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n";
-        QTest::newRow("IPv4 default") << QByteArray(ipv4Header
-                + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n")
-                                      << loopbackReject << true;
-        QTest::newRow("IPv4 default, down") << QByteArray(ipv4Header
-                + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n")
-                                            << loopbackReject << false;
+        const QByteArray lanOnly = ipv4Table("000200C0", "0001", "00FFFFFF");
+        const QByteArray loopbackReject
+            = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+              "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n";
+        QTest::newRow("IPv4 default") << ipv4Default << loopbackReject << true;
+        QTest::newRow("IPv4 default, down")
+            << ipv4Table("00000000", "0002", "00000000") << loopbackReject << false;
         QTest::newRow("IPv6 default") << lanOnly
                                       << QByteArray("00000000000000000000000000000000 00 "
                                                     "00000000000000000000000000000000 00 "
@@ -194,8 +198,8 @@ private slots:
         QFETCH(bool, found);
         QTemporaryDir routes;
         QVERIFY(routes.isValid());
-        for (const auto& [name, text] : { std::pair(QStringLiteral("route"), ipv4),
-                 std::pair(QStringLiteral("ipv6_route"), ipv6) }) {
+        for (const auto& [name, text] :
+            { std::pair(QStringLiteral("route"), ipv4), std::pair(QStringLiteral("ipv6_route"), ipv6) }) {
             if (text.isNull())
                 continue;
             QFile table(routes.filePath(name));
@@ -208,7 +212,8 @@ private slots:
     void withoutASystemBusNothingIsTold()
     {
         LinuxSystemEvents events(QDBusConnection::connectToBus(
-            QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("none")), QStringLiteral("no-bus")),
+                                     QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("none")),
+                                     QStringLiteral("no-bus")),
             noRoutes());
         QCOMPARE(events.network(), Network::Unknown);
     }
