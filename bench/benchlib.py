@@ -35,6 +35,10 @@ class MapWatcher:
     def first_map_after(self, wid, since):
         return next((t for t in self.maps.get(wid, []) if t >= since), None)
 
+    def mapped_after(self, since):
+        """The windows mapped at or after since."""
+        return {wid for wid, times in list(self.maps.items()) if times[-1] >= since}
+
     def __init__(self, env):
         self.maps = {}
         self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=env,

@@ -45,9 +45,15 @@ def measure(command, title, env, watcher, cwd, idle_seconds):
     with launched(command, env, cwd) as proc:
         deadline = started + MAP_TIMEOUT
         mapped = None
+        looked_at = set()
         while mapped is None and time.monotonic() < deadline:
-            for wid in window_ids(env, title):
-                mapped = mapped or watcher.first_map_after(wid, started)
+            # The windows are looked up by title only once a new one is mapped:
+            # a lookup is a process of its own, which would take a core from
+            # the program being measured.
+            if watcher.mapped_after(started) - looked_at:
+                looked_at = watcher.mapped_after(started)
+                for wid in window_ids(env, title):
+                    mapped = mapped or watcher.first_map_after(wid, started)
             time.sleep(0.005)
         if mapped is None:
             raise RuntimeError(f"{command[0]} showed no window within {MAP_TIMEOUT} s")
