@@ -10,7 +10,7 @@ set -eu
 RUN_PACKAGES="
 cmake g++ make pkg-config ca-certificates
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland
-libxcb1-dev libxcb-xfixes0-dev
+libxcb1-dev libxcb-xfixes0-dev libfontconfig-dev
 qtkeychain-qt6-dev libsodium-dev
 "
 

@@ -19,6 +19,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -84,7 +87,13 @@ int main(int argc, char* argv[])
     // The command line is not read: Qt is shown the program's name alone.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = { argc > 0 ? argv[0] : nullptr, nullptr };
+    // The window cannot be shown before its text is measured, and the first
+    // font asked for makes fontconfig read its configuration: dozens of XML
+    // files, about 8 ms. Read on a thread of its own while QApplication
+    // connects to the display, it is ready when the window asks for a font.
+    std::jthread fontConfiguration([] { FcInit(); });
     QApplication app(qtArgc, qtArgv);
+    fontConfiguration.join();
 
     AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,
