@@ -1,5 +1,7 @@
 #include "system/linuxsystemevents.h"
 
+#include "system/routewatch.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -9,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -47,34 +50,40 @@ bool isConnection(const QString& path)
 constexpr uint routeUp = 0x0001;
 constexpr uint routeReject = 0x0200;
 
-// Whether a line of a routing table is a default route that is up, through
-// an interface other than loopback. The columns (and the table's header line,
-// which never matches) are the kernel's:
+// The default route a line of a routing table names, if it is one that is
+// up, through an interface other than loopback: its interface, gateway and
+// metric, which tell one way out from another (the table's other columns
+// count its use). The columns (and the table's header line, which never
+// matches) are the kernel's:
 //   route:      Iface Destination Gateway Flags RefCnt Use Metric Mask ...
 //   ipv6_route: Destination PrefixLength Source SourceLength NextHop Metric
 //               RefCnt Use Flags Iface
-bool isDefaultRoute(const QList<QByteArray>& columns, bool ipv6)
+std::optional<QByteArray> defaultRouteOf(const QList<QByteArray>& columns, bool ipv6)
 {
     const qsizetype size = columns.size();
     if (size < (ipv6 ? 10 : 8))
-        return false;
+        return std::nullopt;
     const QByteArray& iface = ipv6 ? columns.at(9) : columns.at(0);
     const bool anyDestination = ipv6 ? columns.at(0) == QByteArray(32, '0') && columns.at(1) == "00"
                                      : columns.at(1) == "00000000" && columns.at(7) == "00000000";
     bool ok = false;
     const uint flags = columns.at(ipv6 ? 8 : 3).toUInt(&ok, 16);
-    return ok && anyDestination && iface != "lo" && (flags & routeUp) && !(flags & routeReject);
+    if (!ok || !anyDestination || iface == "lo" || !(flags & routeUp) || (flags & routeReject))
+        return std::nullopt;
+    return iface + ' ' + columns.at(ipv6 ? 4 : 2) + ' ' + columns.at(ipv6 ? 5 : 6);
 }
 
-bool tableHasDefaultRoute(const QString& path, bool ipv6)
+void addDefaultRoutes(const QString& path, bool ipv6, QByteArrayList& routes)
 {
     QFile table(path);
     if (!table.open(QIODevice::ReadOnly))
-        return false;
+        return;
     // The kernel's tables have no size: read to the end, not up to it.
     const QList<QByteArray> lines = table.readAll().split('\n');
-    return std::any_of(lines.cbegin(), lines.cend(),
-        [ipv6](const QByteArray& line) { return isDefaultRoute(line.simplified().split(' '), ipv6); });
+    for (const QByteArray& line : lines) {
+        if (std::optional<QByteArray> route = defaultRouteOf(line.simplified().split(' '), ipv6))
+            routes << *route;
+    }
 }
 
 } // namespace
@@ -87,7 +96,9 @@ LinuxSystemEvents::LinuxSystemEvents(QDBusConnection bus, const QString& routeTa
     : SystemEvents(parent)
     , m_bus(std::move(bus))
     , m_routeTables(routeTables)
+    , m_defaultRoutes(defaultRoutes(routeTables))
 {
+    connect(new RouteWatch(this), &RouteWatch::changed, this, &LinuxSystemEvents::routesChanged);
     if (m_bus.isConnected())
         listen();
 }
@@ -101,9 +112,33 @@ SystemEvents::Network LinuxSystemEvents::network() const
 
 bool LinuxSystemEvents::hasDefaultRoute(const QString& routeTables)
 {
+    return !defaultRoutes(routeTables).isEmpty();
+}
+
+QByteArrayList LinuxSystemEvents::defaultRoutes(const QString& routeTables)
+{
     const QDir folder(routeTables);
-    return tableHasDefaultRoute(folder.filePath(QStringLiteral("route")), false)
-        || tableHasDefaultRoute(folder.filePath(QStringLiteral("ipv6_route")), true);
+    QByteArrayList routes;
+    addDefaultRoutes(folder.filePath(QStringLiteral("route")), false, routes);
+    addDefaultRoutes(folder.filePath(QStringLiteral("ipv6_route")), true, routes);
+    std::sort(routes.begin(), routes.end());
+    return routes;
+}
+
+void LinuxSystemEvents::routesChanged()
+{
+    QByteArrayList routes = defaultRoutes(m_routeTables);
+    if (routes == m_defaultRoutes)
+        return;
+    const bool hadRoute = !m_defaultRoutes.isEmpty();
+    m_defaultRoutes = std::move(routes);
+    // NetworkManager's "disconnected" stands or falls with the default route.
+    if (m_network == Network::Disconnected && hadRoute == m_defaultRoutes.isEmpty())
+        emit networkChanged(network());
+    // A way out that appears, or that goes through another interface or
+    // gateway: the public address may be another one.
+    if (!m_defaultRoutes.isEmpty())
+        emit networkReachable();
 }
 
 SystemEvents::Network LinuxSystemEvents::fromManager(uint state, uint connectivity)

@@ -2,6 +2,7 @@
 
 #include "system/systemevents.h"
 
+#include <QByteArrayList>
 #include <QDBusConnection>
 #include <QVariantMap>
 
@@ -19,8 +20,13 @@ class QDBusPendingCallWatcher;
 // that carry the traffic are set up by something else (ifupdown,
 // systemd-networkd) and left unmanaged by it. So its "disconnected" stands
 // only while the kernel has no default route either; with one, the network
-// is Unknown. The routes are read when network() is asked, at each tick, and
-// a change of them alone is not announced.
+// is Unknown.
+//
+// The kernel's own notices of route changes are heard as well, with or
+// without NetworkManager: a default route that appears, or that goes through
+// another interface or gateway, makes the network reachable. A missing
+// default route alone never makes it Disconnected: traffic may go out by
+// other routes.
 class LinuxSystemEvents : public SystemEvents
 {
     Q_OBJECT
@@ -36,6 +42,9 @@ public:
     // up, through an interface other than loopback. Tables that cannot be
     // read hold none.
     static bool hasDefaultRoute(const QString& routeTables);
+    // The default routes of those tables, each as its interface, gateway and
+    // metric ("eth0 010200C0 100"), sorted.
+    static QByteArrayList defaultRoutes(const QString& routeTables);
 
     // NetworkManager's State and Connectivity (NMState, NMConnectivityState)
     // as a network state. Only a state that says there is no connection is
@@ -58,9 +67,11 @@ private:
     void managerRead(QDBusPendingCallWatcher* call);
     void managerGone();
     void apply(const QVariantMap& properties, bool initial);
+    void routesChanged();
 
     QDBusConnection m_bus;
     QString m_routeTables;
+    QByteArrayList m_defaultRoutes;
     uint m_state = 0;
     uint m_connectivity = 0;
     QString m_primaryConnection;
