@@ -11,7 +11,6 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
     -DTARNWICK_SYNC_INTERVAL_MS=4000 \
     -DTARNWICK_NETWORK_SETTLE_MS=1000 \
     -DTARNWICK_EXTRA_CA_FILE="$PWD/$BUILD/e2e/ca.pem" \
-    -DTARNWICK_ROUTE_TABLES_DIR="$PWD/$BUILD/e2e/routes" \
     "$@" >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)"
 cd "$BUILD"

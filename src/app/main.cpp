@@ -121,7 +121,7 @@ int main(int argc, char* argv[])
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
     // The network's return and the end of sleep, where the system tells.
-    LinuxSystemEvents systemEvents(QString::fromUtf8(buildconfig::routeTablesDir));
+    LinuxSystemEvents systemEvents(QStringLiteral("/proc/net"));
     TimerAlarm alarm;
     Engine engine(config, settingsPath, secrets, downloader, systemEvents, alarm);
     TFormTarnwick form(config, engine, dialogs);

@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """The update cycle of the real executable (built with a 4000 ms interval)
 as the system's network and sleep change, told by a fake NetworkManager and
-a fake logind on a private system bus: no request while the network is
-down, one cycle a settle delay after it returns or the machine wakes, and
-the timer's own rhythm untouched. Without a system bus, or without those
-services on it, the program runs as before. The kernel's routing tables the
-program reads are files of the test's (the build's TARNWICK_ROUTE_TABLES_DIR):
-none unless a test writes them."""
+a fake logind on a private system bus, and by the kernel's routes: no request
+while the network is down, one cycle a settle delay after it returns, a way
+out appears or the machine wakes, and the timer's own rhythm untouched.
+Without a system bus, or without those services on it, the program runs as
+before.
+
+The tests run in a network namespace of their own (inside a user namespace,
+so that no privilege is needed): the routes the program reads and hears of
+are the kernel's, which the tests change with ip(8); there are none but
+loopback's unless a test adds them."""
 
 import os
-import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,23 +30,47 @@ ANSWERS = {"/addr": {"body": "203.0.113.7\n"}, "/sync/k1": {"body": ""}}
 # NetworkManager's State and Connectivity.
 ONLINE = (70, 4)
 DISCONNECTED = (20, 1)
-ROUTE_TABLES = os.environ.get("TARNWICK_ROUTE_TABLES_DIR", "/proc/net")
-# A default route through an interface NetworkManager does not manage, as
-# the kernel lists it.
-DEFAULT_ROUTE = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                 "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n")
+# An interface NetworkManager does not manage, with a network a default
+# route can go through; its peer keeps it up.
+LINK = (["link", "add", "tw0", "type", "veth", "peer", "name", "tw1"], ["link", "set", "tw0", "up"],
+        ["link", "set", "tw1", "up"], ["address", "add", "192.0.2.2/24", "dev", "tw0"])
+DEFAULT_ROUTE = ["default", "via", "192.0.2.1"]
+OWN_NETWORK = "TARNWICK_TEST_OWN_NETWORK"
 
 
-@unittest.skipIf(os.path.realpath(ROUTE_TABLES) == "/proc/net",
-                 "built to read the machine's own routing tables (see scripts/test.sh)")
+def run_in_own_network():
+    """Runs this script again in a network namespace of its own, loopback
+    up; returns why not where the system allows none."""
+    if os.environ.get(OWN_NETWORK) == "1":
+        return None
+    probe = subprocess.run(["unshare", "--map-root-user", "--net", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return probe.stderr.strip() or f"unshare ended with {probe.returncode}"
+    sys.stdout.flush()
+    os.environ[OWN_NETWORK] = "1"
+    os.execvp("unshare", ["unshare", "--map-root-user", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                          sys.executable, *sys.argv])
+
+
+def ip(*arguments):
+    subprocess.run(["ip", *arguments], check=True, capture_output=True)
+
+
+NO_OWN_NETWORK = run_in_own_network()
+
+
+@unittest.skipIf(NO_OWN_NETWORK, f"no network namespace of its own: {NO_OWN_NETWORK}")
 class NetworkTest(SessionTestCase, unittest.TestCase):
     session_options = {"tray": True, "service": ANSWERS, "system_bus": True}
 
     def setUp(self):
         super().setUp()
         self.addCleanup(self.session.stop_system_services)
-        shutil.rmtree(ROUTE_TABLES, ignore_errors=True)
-        self.addCleanup(shutil.rmtree, ROUTE_TABLES, True)
+
+    def add_link(self):
+        for command in LINK:
+            ip(*command)
+        self.addCleanup(ip, "link", "del", "tw0")
 
     def start(self, env=None):
         s = self.session
@@ -89,20 +117,36 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
 
     def test_a_default_route_the_manager_does_not_manage_keeps_the_ticks(self):
         s = self.session
-        os.makedirs(ROUTE_TABLES)
-        with open(os.path.join(ROUTE_TABLES, "route"), "w") as f:
-            f.write(DEFAULT_ROUTE)
+        self.add_link()
+        ip("route", "add", *DEFAULT_ROUTE)
         s.start_system_services(network=DISCONNECTED, logind=True)
         self.start()
         wait_until(lambda: len(self.syncs()) >= 2, 3 * INTERVAL_S, what="two cycles")
         first, second = self.syncs()[:2]
         self.assertLess(abs(second - first - INTERVAL_S), 0.5)
 
-        # The route goes: the manager's word stands again from the next tick.
-        os.remove(os.path.join(ROUTE_TABLES, "route"))
+        # The route goes: the manager's word stands again.
+        ip("route", "del", *DEFAULT_ROUTE)
         gone = time.time()
         time.sleep(2 * INTERVAL_S)
         self.assertEqual(self.syncs(after=gone + 0.5), [])
+
+    def test_a_default_route_that_appears_gives_one_settled_cycle(self):
+        s = self.session
+        self.add_link()
+        s.start_system_services(network=DISCONNECTED, logind=True)
+        self.start()
+        # The first tick falls while there is no way out.
+        time.sleep(INTERVAL_S + 1.0)
+        self.assertEqual(self.syncs(), [])
+
+        appeared = time.time()
+        ip("route", "add", *DEFAULT_ROUTE)
+        extra = wait_until(lambda: self.syncs(after=appeared), SETTLE_S + 1.0, what="the cycle the route brings")[0]
+        self.assertGreater(extra - appeared, SETTLE_S * 0.8)
+        # One cycle, and the timer's rhythm after it.
+        following = wait_until(lambda: self.syncs(after=extra), INTERVAL_S + 0.5, what="the next tick")[0]
+        self.assertEqual(self.syncs(after=appeared), [extra, following])
 
     def test_resume_gives_one_settled_cycle(self):
         s = self.session
