@@ -48,6 +48,10 @@ void RouteWatch::read()
         }
         if (size < 0 && errno == EINTR)
             continue;
+        // An error that reading does not clear would wake the program
+        // without end: the watch stops, the tables are still read at ticks.
+        if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            m_notifier->setEnabled(false);
         break;
     }
     if (any)
