@@ -148,6 +148,19 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         following = wait_until(lambda: self.syncs(after=extra), INTERVAL_S + 0.5, what="the next tick")[0]
         self.assertEqual(self.syncs(after=appeared), [extra, following])
 
+    def test_without_network_manager_a_way_out_that_appears_gives_one_settled_cycle(self):
+        self.add_link()
+        self.start()
+        tick = self.first_tick()
+        self.sleep_until(tick + 0.3)
+
+        appeared = time.time()
+        ip("route", "add", *DEFAULT_ROUTE)
+        extra = wait_until(lambda: self.syncs(after=tick), SETTLE_S + 1.0, what="the cycle the route brings")[0]
+        self.assertGreater(extra - appeared, SETTLE_S * 0.8)
+        self.sleep_until(tick + INTERVAL_S - 0.5)
+        self.assertEqual(self.syncs(after=tick), [extra])
+
     def test_resume_gives_one_settled_cycle(self):
         s = self.session
         s.start_system_services(network=ONLINE, logind=True)
