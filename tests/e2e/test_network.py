@@ -68,9 +68,14 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         self.addCleanup(self.session.stop_system_services)
 
     def add_link(self):
-        for command in LINK:
-            ip(*command)
+        # A namespace cannot load the kernel's veth module: where the host
+        # has not, the test cannot run.
+        added = subprocess.run(["ip", *LINK[0]], capture_output=True, text=True)
+        if added.returncode != 0:
+            self.skipTest(f"no veth interface here: {added.stderr.strip()}")
         self.addCleanup(ip, "link", "del", "tw0")
+        for command in LINK[1:]:
+            ip(*command)
 
     def start(self, env=None):
         s = self.session

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -145,26 +146,40 @@ private:
             QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("none")),
             QStringLiteral("no-bus-%1").arg(++count));
     }
-    // Runs ip(8) in the test's network namespace.
-    static bool ip(const QStringList& arguments)
+    // Runs ip(8) in the test's network namespace; its complaint, if any, in
+    // error.
+    static bool ip(const QStringList& arguments, QByteArray* error = nullptr)
     {
         QProcess process;
         process.start(QStringLiteral("ip"), arguments);
         if (process.waitForFinished(startTimeoutMs) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0)
             return true;
-        qWarning("ip %s: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-            process.readAllStandardError().constData());
+        const QByteArray complaint = process.readAllStandardError().trimmed();
+        if (error)
+            *error = complaint;
+        else
+            qWarning("ip %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), complaint.constData());
         return false;
     }
-    // The route tests' interface, in the test's own network namespace.
-    void addLink()
+    // Adds the route tests' interface in the test's own network namespace;
+    // returns why it cannot be, or nothing. A namespace cannot load the
+    // kernel's veth module: where the host has not, the tests cannot run.
+    QString cannotAddLink()
     {
         if (!m_noOwnNetwork.isEmpty())
-            QSKIP(qPrintable(m_noOwnNetwork));
+            return m_noOwnNetwork;
+        QByteArray error;
+        if (!ip(linkCommands[0], &error))
+            return QStringLiteral("no veth interface here: ") + QString::fromLocal8Bit(error);
         m_linkAdded = true;
-        for (const QStringList& command : linkCommands)
-            QVERIFY(ip(command));
+        return {};
+    }
+    // Brings the interface up with its networks.
+    static bool setUpLink()
+    {
+        return std::all_of(std::begin(linkCommands) + 1, std::end(linkCommands),
+            [](const QStringList& command) { return ip(command); });
     }
 
 private slots:
@@ -263,7 +278,9 @@ private slots:
     // NetworkManager; other routes, and the last default route going, do not.
     void theKernelsRouteChangesAreHeard()
     {
-        addLink();
+        if (const QString why = cannotAddLink(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(setUpLink());
         LinuxSystemEvents events(noBus(), QStringLiteral("/proc/net"));
         QSignalSpy changed(&events, &SystemEvents::networkChanged);
         QSignalSpy reachable(&events, &SystemEvents::networkReachable);
@@ -295,7 +312,9 @@ private slots:
     // kernel's default route as it comes and goes, not at the next tick.
     void disconnectedFollowsTheDefaultRouteAtOnce()
     {
-        addLink();
+        if (const QString why = cannotAddLink(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(setUpLink());
         startServices(20, 1);
         LinuxSystemEvents events(connect(), QStringLiteral("/proc/net"));
         QTRY_COMPARE(events.network(), Network::Disconnected);
