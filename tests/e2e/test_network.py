@@ -10,7 +10,8 @@ before.
 The tests run in a network namespace of their own (inside a user namespace,
 so that no privilege is needed): the routes the program reads and hears of
 are the kernel's, which the tests change with ip(8); there are none but
-loopback's unless a test adds them."""
+loopback's unless a test adds them. Where the system allows no such
+namespace, the tests that need one are skipped."""
 
 import os
 import subprocess
@@ -59,7 +60,12 @@ def ip(*arguments):
 NO_OWN_NETWORK = run_in_own_network()
 
 
-@unittest.skipIf(NO_OWN_NETWORK, f"no network namespace of its own: {NO_OWN_NETWORK}")
+# A "disconnected" NetworkManager holds the ticks only where the kernel has
+# no default route: the tests that rely on that, or change the routes, need
+# a network of their own.
+needs_own_network = unittest.skipIf(NO_OWN_NETWORK, f"no network namespace of its own: {NO_OWN_NETWORK}")
+
+
 class NetworkTest(SessionTestCase, unittest.TestCase):
     session_options = {"tray": True, "service": ANSWERS, "system_bus": True}
 
@@ -98,6 +104,7 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
     def sleep_until(self, moment):
         time.sleep(max(0.0, moment - time.time()))
 
+    @needs_own_network
     def test_offline_ticks_send_nothing_and_the_return_gives_one_settled_cycle(self):
         s = self.session
         s.start_system_services(network=ONLINE, logind=True)
@@ -120,6 +127,7 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         following = wait_until(lambda: self.syncs(after=extra), INTERVAL_S, what="the next tick")[0]
         self.assertLess(abs(following - (tick + 2 * INTERVAL_S)), 0.5)
 
+    @needs_own_network
     def test_a_default_route_the_manager_does_not_manage_keeps_the_ticks(self):
         s = self.session
         self.add_link()
@@ -136,6 +144,7 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         time.sleep(2 * INTERVAL_S)
         self.assertEqual(self.syncs(after=gone + 0.5), [])
 
+    @needs_own_network
     def test_a_default_route_that_appears_gives_one_settled_cycle(self):
         s = self.session
         self.add_link()
@@ -153,6 +162,7 @@ class NetworkTest(SessionTestCase, unittest.TestCase):
         following = wait_until(lambda: self.syncs(after=extra), INTERVAL_S + 0.5, what="the next tick")[0]
         self.assertEqual(self.syncs(after=appeared), [extra, following])
 
+    @needs_own_network
     def test_without_network_manager_a_way_out_that_appears_gives_one_settled_cycle(self):
         self.add_link()
         self.start()
