@@ -120,7 +120,8 @@ int main(int argc, char* argv[])
     Downloader downloader(network, config.UserAgentText, config.extraCaFile);
     KeychainStore secrets(config.AppTitle);
     WidgetDialogs dialogs;
-    // The network's return and the end of sleep, where the system tells.
+    // The network's return and the end of sleep, where the system tells, and
+    // the kernel's routes, whose tables are in /proc/net.
     LinuxSystemEvents systemEvents(QStringLiteral("/proc/net"));
     TimerAlarm alarm;
     Engine engine(config, settingsPath, secrets, downloader, systemEvents, alarm);
