@@ -68,6 +68,12 @@ public:
     // Whether the last finished cycle had a key that was not updated, or an
     // address request that failed.
     bool lastCycleFailed() const { return m_lastCycleFailed; }
+    // Whether the tray shows the warning: the last cycle failed, and the
+    // tray line still tells of cycles (the service runs and keys are listed).
+    bool showsWarning(bool serviceOn, qsizetype keyCount) const
+    {
+        return serviceOn && keyCount > 0 && m_lastCycleFailed;
+    }
 
     // The transition rule: from the keys' health after the cycle before (by
     // name; Unknown for a key not seen yet) to their health now, the notices

@@ -365,7 +365,7 @@ void TFormTarnwick::showStatus()
     lbCurrentIP->setAccessibleDescription(address);
     TrayIcon->setToolTip(m_config.AppTitle + QLatin1Char('\n')
         + status.trayLine(m_engine.switches().service, ListAPIs->count()));
-    const bool warn = status.lastCycleFailed();
+    const bool warn = status.showsWarning(m_engine.switches().service, ListAPIs->count());
     if (warn != m_warningShown) {
         m_warningShown = warn;
         TrayIcon->setIcon(warn ? m_warningIcon : m_trayIcon);

@@ -165,6 +165,11 @@ private slots:
         QCOMPARE(book.finishCycle(names, at1410),
             QStringList { QStringLiteral("The API key home does not work: the key is empty") });
         QCOMPARE(book.trayLine(true, 2), QStringLiteral("Last update 14:10: 1 of 2 keys failed"));
+        // The warning goes with the tray line: none once the service is
+        // stopped or the last key deleted.
+        QVERIFY(book.showsWarning(true, 2));
+        QVERIFY(!book.showsWarning(false, 2));
+        QVERIFY(!book.showsWarning(true, 0));
     }
 };
 
