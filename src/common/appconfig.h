@@ -11,6 +11,7 @@ struct AppConfig
     QString ServiceBaseURL; // "https://" + host, no trailing "/"
     int syncIntervalMs = 300000; // period of the update cycle
     int networkSettleMs = 5000; // from the network's return or resume to its cycle
+    int keyringWaitMs = 10000; // how long a cycle waits for a keyring asked again
     QString extraCaFile; // PEM file of additional trusted CAs, empty for none
 
     static AppConfig forPublisher(const QString& domain, const QString& serviceBaseUrl, int syncIntervalMs,

@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 namespace {
 const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
 } // namespace
@@ -20,6 +23,7 @@ Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secre
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
     , m_scheduler(events, alarm, config.networkSettleMs)
+    , m_keyringWaitMs(config.keyringWaitMs)
 {
     // The period counts from the program's start, whatever the start
     // sequence does; the service switch stops it when off.
@@ -43,10 +47,14 @@ void Engine::connectStatus()
 {
     connect(
         &m_cycle, &UpdateCycle::keySynced, this, [this](const QString& name, const DownloadOutcome& outcome) {
+            if (!isListed(name))
+                return;
             m_status.recordSync(name, outcome, QDateTime::currentDateTime());
             emit statusChanged();
         });
     connect(&m_cycle, &UpdateCycle::keySkipped, this, [this](const QString& name, const QString& why) {
+        if (!isListed(name))
+            return;
         m_status.recordSkipped(name, why, QDateTime::currentDateTime());
         emit statusChanged();
     });
@@ -55,12 +63,31 @@ void Engine::connectStatus()
         emit statusChanged();
     });
     connect(&m_cycle, &UpdateCycle::cycleFinished, this, [this](const QStringList& names) {
-        const QStringList notices = m_status.finishCycle(names, QDateTime::currentDateTime());
+        // A key deleted while the cycle ran is neither counted nor told of.
+        QStringList listed;
+        listed.reserve(names.size());
+        for (const QString& name : names) {
+            if (isListed(name))
+                listed << name;
+        }
+        const QStringList notices = m_status.finishCycle(listed, QDateTime::currentDateTime());
         emit statusChanged();
         if (!notices.isEmpty())
             emit notice(notices.join(QLatin1Char('\n')));
     });
-    connect(this, &Engine::keysChanged, this, [this] { m_status.keepOnly(m_keys.names()); });
+    connect(this, &Engine::keysChanged, this, [this] {
+        const QStringList names = m_keys.names();
+        m_status.keepOnly(names);
+        m_listed.clear();
+        m_listed.reserve(names.size());
+        for (const QString& name : names)
+            m_listed.insert(name.toCaseFolded());
+    });
+}
+
+bool Engine::isListed(const QString& name) const
+{
+    return m_listed.contains(name.toCaseFolded());
 }
 
 Engine::~Engine() = default;
@@ -198,19 +225,30 @@ void Engine::tick()
 void Engine::prepareTargets(const UpdateCycle::Ready& ready)
 {
     // Entries that waited for the keyring are tried again at every cycle,
-    // until it can be reached; they are sent in the same cycle once it can.
-    const auto begin = [this, ready] {
+    // and sent in the same cycle when it answers in time. An unlock prompt
+    // that nobody answers holds no update: after m_keyringWaitMs the cycle
+    // goes on without them, and they count from the cycle after the answer.
+    const auto begun = std::make_shared<bool>(false);
+    const auto begin = [this, ready, begun] {
+        if (std::exchange(*begun, true))
+            return;
         const QList<SyncTarget> targets = m_keys.syncTargets();
         if (!targets.isEmpty())
             m_status.startCycle();
         ready(targets);
     };
-    if (!m_keys.waitsForKeyring()) {
+    if (m_askingKeyringAgain || !m_keys.waitsForKeyring()) {
         begin();
         return;
     }
-    m_keys.reopen([this, begin] {
-        emit keysChanged();
+    m_askingKeyringAgain = true;
+    QTimer::singleShot(m_keyringWaitMs, this, begin);
+    m_keys.reopen([this, begin, unreadable = m_keys.unreadableNames()] {
+        m_askingKeyringAgain = false;
+        // The list is shown anew only when an entry opened: rebuilding it
+        // selects its first row again.
+        if (m_keys.unreadableNames() != unreadable)
+            emit keysChanged();
         begin();
     });
 }

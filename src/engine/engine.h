@@ -11,6 +11,7 @@
 #include "settings/switches.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -99,6 +100,7 @@ private:
     void prepareTargets(const UpdateCycle::Ready& ready);
     void showWaitingForNetwork(bool waiting);
     void connectStatus();
+    bool isListed(const QString& name) const;
     Done finishKeyChange(Done done);
 
     const QString m_settingsPath;
@@ -110,8 +112,14 @@ private:
     // Between the timer (and the network's return) and the cycle.
     CycleScheduler m_scheduler;
     QTimer* m_timer = nullptr;
+    const int m_keyringWaitMs;
+    // Whether the keyring was asked again for some entries and has not answered yet.
+    bool m_askingKeyringAgain = false;
     Switches m_switches;
     StatusBook m_status;
+    // The names of the list, case-folded: a running cycle's results for a
+    // key deleted meanwhile are not recorded.
+    QSet<QString> m_listed;
     QString m_currentIpText = QStringLiteral("Current IP: plase wait to start service...");
     bool m_settingsUnreadable = false;
     int m_startParts = 0;

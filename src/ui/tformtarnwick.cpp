@@ -452,11 +452,15 @@ void TFormTarnwick::btnDeleteKeyClick()
             this, QStringLiteral("Please select the API Key to delete."), Dialogs::Kind::Warning);
         return;
     }
+    // The list may be read anew while the question is open (a cycle asks the
+    // keyring again, its rows are made anew): the entry confirmed is found
+    // again by its name.
+    const QString name = m_engine.keyNames().value(ListAPIs->row(selected.first()));
     if (!m_dialogs.MessageDlg(this, QStringLiteral("Are you sure you want to delete the selected API?"),
             Dialogs::Kind::Confirmation))
         return;
     m_engine.deleteKey(
-        ListAPIs->row(selected.first()), keyChangeDone(QStringLiteral("API Key removed correctly")));
+        m_engine.keyNames().indexOf(name), keyChangeDone(QStringLiteral("API Key removed correctly")));
 }
 
 // Window visibility and the tray

@@ -260,6 +260,29 @@ private slots:
         QVERIFY(readBytes(window.settingsPath).startsWith(configuration));
     }
 
+    // A cycle that reads the list anew while the question is open (an entry
+    // opens once the keyring is back) makes its rows anew: the entry deleted
+    // is still the one the user confirmed.
+    void deleteWhileTheListIsReadAgain()
+    {
+        KeysWindow window;
+        window.writeSettings(configuration + "[apis]\na=k1\nb="
+            + protectWith(window.secrets, QStringLiteral("k2")).toLatin1() + "\nc=k3\nd=k4\n");
+        window.secrets.available = false;
+        window.start();
+        window.list()->setCurrentRow(2);
+        window.dialogs.whileOpen = [&](const QString& text) {
+            if (!confirmDelete.endsWith(text))
+                return;
+            window.secrets.available = true;
+            QSignalSpy keysChanged(window.engine.get(), &Engine::keysChanged);
+            window.engine->tick();
+            QVERIFY(keysChanged.wait());
+        };
+        QCOMPARE(window.remove(), (QStringList { confirmDelete, removed }));
+        QCOMPARE(window.rows(), (QStringList { "a=**", "b=**", "d=**" }));
+    }
+
     // For root a read-only file is writable, so this runs as an unprivileged
     // user: as root the test starts itself again under "nobody".
     void fileThatCannotBeWritten()

@@ -98,17 +98,48 @@ private slots:
         QVERIFY(f.engine->takeUnreadableWarning().contains(QStringLiteral("cannot be read now: home")));
         QVERIFY(f.engine->takeUnreadableWarning().isEmpty());
 
+        // Asking again in vain changes nothing in the list, which is not shown anew.
+        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
         f.fetcher.paths.clear();
         f.cycle();
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr" }));
+        QCOMPARE(keysChanged.size(), 0);
 
         f.store.available = true;
-        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
         f.fetcher.paths.clear();
         f.cycle();
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
         QVERIFY(!keysChanged.isEmpty());
         QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
+    }
+
+    // A keyring asked again that does not answer (an unlock prompt nobody
+    // answers) holds the cycles only a while: the keys that open are sent,
+    // the keyring is not asked again meanwhile, and its late answer counts
+    // from the next cycle.
+    void anUnansweredKeyringHoldsNoCycle()
+    {
+        EngineFixture f;
+        f.config.keyringWaitMs = 100;
+        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
+        f.store.available = false;
+        f.start();
+        f.store.available = true;
+        f.store.hold();
+        f.store.reads.clear();
+        f.fetcher.paths.clear();
+        f.cycle();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr", "/sync/k2", "/addr" }));
+        QCOMPARE(f.store.reads.size(), 1);
+
+        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
+        f.store.release();
+        QVERIFY(keysChanged.wait());
+        QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
+        f.fetcher.paths.clear();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
     }
 
     // A keyring that answered but gave no key is asked once per start, not
@@ -136,7 +167,8 @@ private slots:
     }
 
     // A cycle sends what the list held when it started: a key deleted
-    // while a request of the cycle runs is still sent, none is skipped.
+    // while a request of the cycle runs is still sent, none is skipped. What
+    // became of the deleted key is neither recorded nor told.
     void cycleWorksOnItsSnapshot()
     {
         EngineFixture f;
@@ -153,8 +185,15 @@ private slots:
         });
         QVERIFY(waitFor(deleted));
         QCOMPARE(f.engine->keyRows(), (QStringList { "a=**", "c=**" }));
+        QSignalSpy notices(f.engine.get(), &Engine::notice);
+        f.fetcher.finish();
+        QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k2"));
+        f.fetcher.finish(DownloadOutcome::refused(401, QStringLiteral("Unauthorized")));
         f.answerUntilIdle();
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/sync/k3", "/addr" }));
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(f.engine->status().attempt(QStringLiteral("b")).state, KeyAttempt::State::NotYet);
+        QVERIFY(!f.engine->status().lastCycleFailed());
 
         f.fetcher.paths.clear();
         f.cycle();
