@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,6 +40,17 @@ void takeArrived(QNetworkReply* reply, Transfer& transfer)
         transfer.body.append(reply->read(available));
 }
 
+// Only a 2xx status answers. Qt ends a 3xx it does not follow (a 300, a 304)
+// without an error, so a reply that did not fail is judged by it too.
+std::optional<DownloadOutcome> refusalOf(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299))
+        return std::nullopt;
+    return DownloadOutcome::refused(
+        status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+}
+
 DownloadOutcome failureOf(QNetworkReply* reply, const Transfer& transfer, int stallTimeoutMs)
 {
     const QString host = reply->url().host();
@@ -50,10 +62,9 @@ DownloadOutcome failureOf(QNetworkReply* reply, const Transfer& transfer, int st
                                                          : transfer.tlsErrors.join(QStringLiteral("; "));
         return DownloadOutcome::certificateNotTrusted(host, why);
     }
+    if (const std::optional<DownloadOutcome> refusal = refusalOf(reply))
+        return *refusal;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        return DownloadOutcome::refused(
-            status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     switch (error) {
     case QNetworkReply::HostNotFoundError:
         return DownloadOutcome::hostNotFound(host);
@@ -159,6 +170,8 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
                     return DownloadOutcome::tooSlow(totalMs);
                 if (reply->error() != QNetworkReply::NoError)
                     return failureOf(reply, *transfer, stallMs);
+                if (const std::optional<DownloadOutcome> refusal = refusalOf(reply))
+                    return *refusal;
                 return DownloadOutcome::answered(answerText(transfer->body));
             }();
             reply->deleteLater();

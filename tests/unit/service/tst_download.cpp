@@ -125,6 +125,15 @@ private slots:
                    { "body", "<html><body><h1>Internal Server Error</h1></body></html>\n" } })
             << K::Refused << C::None << QString()
             << "the service refused the request with HTTP 500 Internal Server Error";
+        // A 3xx that Qt does not follow is no answer, whatever its body says.
+        QTest::newRow("300 without Location")
+            << QString() << answer({ { "status", 300 }, { "body", "good 198.51.100.23\n" } }) << K::Refused
+            << C::None << QString() << "the service refused the request with HTTP 300 Multiple Choices";
+        QTest::newRow("302 without Location")
+            << QString() << answer({ { "status", 302 }, { "body", "good 198.51.100.23\n" } }) << K::Refused
+            << C::None << QString() << "the service refused the request with HTTP 302 Found";
+        QTest::newRow("304") << QString() << answer({ { "status", 304 } }) << K::Refused << C::None
+                             << QString() << "the service refused the request with HTTP 304 Not Modified";
         QTest::newRow("body cut short")
             << QString() << answer({ { "body", "203.0.113.7" }, { "send_bytes", 5 } }) << K::NotReached
             << C::CutShort << QString() << "the answer was cut short";
