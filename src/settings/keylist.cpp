@@ -181,9 +181,11 @@ void KeyList::addKey(IniFile& ini, const QString& name, const QString& key, Done
         return;
     }
     // Protect first: when the secret store is unavailable nothing may reach
-    // the file, not even a clear copy.
+    // the file, not even a clear copy. The name is written as the file will
+    // read it back, without blanks around it, so that it replaces an entry of
+    // that name rather than adding a line that reading passes over.
     m_protector.protect(key,
-        [this, path = ini.path(), name, done = std::move(done)](
+        [this, path = ini.path(), name = name.trimmed(), done = std::move(done)](
             const QString& stored, const std::optional<TarnwickError>& error) {
             if (error) {
                 done(error);

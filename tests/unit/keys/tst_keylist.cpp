@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray readBytes(const QString& path)
@@ -130,17 +132,34 @@ private slots:
         QCOMPARE(syncKeys(reloaded), syncKeys(f.keys));
     }
 
-    void sameNameInAnyCaseIsReplacedInPlace()
+    // The settings file reads names back without the blanks around them, so
+    // a name typed with blanks is the same entry as one without.
+    void sameNameIsReplacedInPlace_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("other case") << "HOME";
+        QTest::newRow("blank after") << "home ";
+        QTest::newRow("blank before") << " home";
+        QTest::newRow("tab before") << "\thome";
+        QTest::newRow("other case, blank after") << "HOME ";
+    }
+    void sameNameIsReplacedInPlace()
+    {
+        QFETCH(QString, name);
         KeysFixture f;
-        addNow(f.keys, f.ini, QStringLiteral("Home"), QStringLiteral("first"));
+        addNow(f.keys, f.ini, QStringLiteral("home"), QStringLiteral("first"));
         addNow(f.keys, f.ini, QStringLiteral("work"), QStringLiteral("second"));
-        addNow(f.keys, f.ini, QStringLiteral("HOME"), QStringLiteral("replaced"));
+        addNow(f.keys, f.ini, name, QStringLiteral("replaced"));
 
         QCOMPARE(f.keys.count(), 2);
         QCOMPARE(f.keys.at(0).name.toLower(), QStringLiteral("home"));
         QCOMPARE(syncKeys(f.keys), (QStringList { "replaced", "second" }));
         QCOMPARE(f.ini.ReadSectionValues(QStringLiteral("apis")).size(), 2);
+        // One line of the name in the file: reading passes over a second one.
+        const QList<QByteArray> lines = readBytes(f.path).split('\n');
+        QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                     [](const QByteArray& line) { return line.trimmed().toLower().startsWith("home"); }),
+            1);
     }
 
     // Reading the list again after a change opens the changed entry anew
