@@ -1063,12 +1063,23 @@ class Session:
             self._pyatspi = pyatspi
         return self._pyatspi
 
+    def address_labels(self, app):
+        """lbCurrentIP as a screen reader finds it: in the window, not in a
+        balloon, which carries the title as a label of its own and the
+        address it announces as another."""
+        acc = app.accessible()
+        labels = []
+        for i in range(acc.childCount):
+            found = self.find_all(acc.getChildAtIndex(i), role="label")
+            if all(label.name != self.app_title for label in found):
+                labels += [label for label in found if label.name.startswith("Current IP:")]
+        return labels
+
     def wait_for_start_address(self, app, timeout=15):
         """Waits for the outcome of the start's address request: the window
         comes before the network, its address label waiting meanwhile."""
         def answered():
-            texts = [label.name for label in self.find_all(app.accessible(), role="label")
-                     if label.name.startswith("Current IP:")]
+            texts = [label.name for label in self.address_labels(app)]
             return texts and WAITING_FOR_ADDRESS not in texts
 
         wait_until(answered, timeout, what="the start's address request")

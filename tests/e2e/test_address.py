@@ -35,8 +35,7 @@ class AddressTest(SessionTestCase, unittest.TestCase):
 
     def current_ip(self, app):
         """The text of lbCurrentIP, as a screen reader reads it."""
-        labels = [label.name for label in self.session.find_all(app.accessible(), role="label")
-                  if label.name.startswith("Current IP:")]
+        labels = [label.name for label in self.session.address_labels(app)]
         self.assertEqual(len(labels), 1, labels)
         return labels[0]
 

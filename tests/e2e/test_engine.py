@@ -55,8 +55,7 @@ class EngineTest(SessionTestCase, unittest.TestCase):
         return [r["path"] for r in self.session.service_requests()[self.earlier:]]
 
     def current_ip(self, app):
-        labels = [label.name for label in self.session.find_all(app.accessible(), role="label")
-                  if label.name.startswith("Current IP:")]
+        labels = [label.name for label in self.session.address_labels(app)]
         return labels[0] if len(labels) == 1 else None
 
     def open_dialogs(self, app):

@@ -73,8 +73,8 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         requests = wait_until(lambda: s.service_requests()[earlier:], 10, what="the start's address request")
         self.assertEqual((requests[0]["path"], requests[0]["outcome"]), ("/addr", "sent"))
         hint = ["Current IP: add API key to get started..."]
-        wait_until(lambda: [l.name for l in s.find_all(acc, role="label") if l.name.startswith("Current IP: ")]
-                   == hint, 10, what="the hint in the address label")
+        wait_until(lambda: [label.name for label in s.address_labels(app)] == hint, 10,
+                   what="the hint in the address label")
 
         # The picture the README shows: the window alone, as it opens.
         shot = s.screenshot(os.path.join(s.root, "window.png"), wid, frame=True)

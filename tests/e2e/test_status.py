@@ -60,15 +60,7 @@ class StatusTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: self.cycles_done() >= count, (count + 2) * INTERVAL_S, what=f"{count} cycles")
 
     def current_ip(self, app):
-        """lbCurrentIP as a screen reader finds it: in the window, not in a
-        balloon (which carries the title as a label of its own)."""
-        s = self.session
-        acc = app.accessible()
-        labels = []
-        for i in range(acc.childCount):
-            found = s.find_all(acc.getChildAtIndex(i), role="label")
-            if all(label.name != s.app_title for label in found):
-                labels += [label for label in found if label.name.startswith("Current IP:")]
+        labels = self.session.address_labels(app)
         self.assertEqual(len(labels), 1)
         return labels[0]
 
