@@ -15,7 +15,7 @@ qtkeychain-qt6-dev libsodium-dev
 "
 
 TEST_PACKAGES="
-xvfb xauth openbox trayer x11-utils xdotool xclip imagemagick
+xvfb xauth openbox trayer x11-utils xdotool wmctrl xclip imagemagick
 xfce4-panel xfce4-notifyd xfconf
 sway waybar grim wayvnc
 dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3 python3-pyatspi

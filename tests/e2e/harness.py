@@ -827,6 +827,12 @@ class Session:
     def xdotool(self, *args, check=True):
         return self.run(["xdotool", *[str(a) for a in args]], check=check)
 
+    def close_window(self, wid):
+        """Asks the window manager to close the window, as its close button
+        does: it passes the request on to the program (WM_DELETE_WINDOW).
+        A key binding such as Alt+F4 was lost now and then on a busy machine."""
+        self.run(["wmctrl", "-i", "-c", hex(wid)])
+
     def xprop(self, wid, *props):
         return self.run(["xprop", "-id", str(wid), *props], check=False)
 

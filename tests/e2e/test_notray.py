@@ -36,7 +36,7 @@ class NoTrayTest(SessionTestCase, unittest.TestCase):
         s.xdotool("windowactivate", "--sync", self.wid, check=False)
         wait_until(lambda: s.shown(self.wid), 5, what="the window restored")
         wait_until(lambda: s.active_window() == self.wid, 5, what="the window active")
-        s.xdotool("key", "--clearmodifiers", "alt+F4")
+        s.close_window(self.wid)
         self.assert_minimised_on_taskbar()
         self.assertTrue(self.app.running())
 

@@ -56,7 +56,7 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         s = self.session
         s.xdotool("windowactivate", "--sync", self.wid, check=False)
         wait_until(lambda: s.active_window() == self.wid, 5, what="the window active")
-        s.xdotool("key", "--clearmodifiers", "alt+F4")
+        s.close_window(self.wid)
 
     def choose_close_from_tray_menu(self, screenshot=None):
         s = self.session
