@@ -16,8 +16,6 @@ public:
     explicit RouteWatch(QObject* parent = nullptr);
     ~RouteWatch() override;
 
-    bool isWatching() const { return m_notifier != nullptr; }
-
 signals:
     // Once for every batch of notices read together.
     void changed();
