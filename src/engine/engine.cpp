@@ -117,7 +117,9 @@ void Engine::start()
 {
     m_startParts = 2;
     m_cycle.refreshAddress([this] { startPartDone(); });
-    const auto keysOpened = [this] {
+    const auto keysRead = std::make_shared<bool>(false);
+    const auto keysOpened = [this, keysRead] {
+        *keysRead = true;
         emit keysChanged();
         startPartDone();
     };
@@ -134,6 +136,15 @@ void Engine::start()
         QTimer::singleShot(0, this, keysOpened);
         throw;
     }
+    // An unlock prompt that nobody answers (an unattended machine after
+    // login) holds no update: after m_keyringWaitMs the list shows its
+    // entries, those that need the keyring as waiting for it, and the cycles
+    // send the rest and the address. The answer, when it comes, completes
+    // the start.
+    QTimer::singleShot(m_keyringWaitMs, this, [this, keysRead] {
+        if (!*keysRead && m_keys.showUnansweredRead())
+            emit keysChanged();
+    });
 }
 
 void Engine::startPartDone()

@@ -3,6 +3,8 @@
 #include "settings/inifile.h"
 #include "settings/keyprotector.h"
 
+#include <utility>
+
 namespace {
 
 const QString section = QStringLiteral("apis");
@@ -75,8 +77,10 @@ void KeyList::open(Stored stored, bool askAll, std::function<void()> done)
     // A read of the whole list supersedes whatever opened before it; a
     // retry of some entries is dropped when such a read starts meanwhile.
     const unsigned generation = askAll ? ++m_generation : m_generation;
-    if (askAll)
+    if (askAll) {
         ++m_reading;
+        m_unanswered = stored;
+    }
     // A value that opened once keeps opening: the master keys stay known
     // for the life of the protector. Reading the list again after a change
     // of one entry then opens that entry alone, not the thousands beside it.
@@ -90,10 +94,20 @@ void KeyList::open(Stored stored, bool askAll, std::function<void()> done)
         values, ask, [this, askAll, generation, stored = std::move(stored), done = std::move(done)] {
             if (askAll)
                 --m_reading;
-            if (generation == m_generation)
+            if (generation == m_generation) {
+                m_unanswered.reset();
                 adopt(stored);
+            }
             done();
         });
+}
+
+bool KeyList::showUnansweredRead()
+{
+    if (!m_unanswered)
+        return false;
+    adopt(*std::exchange(m_unanswered, std::nullopt));
+    return true;
 }
 
 void KeyList::adopt(const Stored& stored)

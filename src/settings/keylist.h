@@ -49,6 +49,10 @@ public:
     // Asks the keyring again for the entries it could not be reached for,
     // without a prompt after a cancelled one; done follows.
     void reopen(std::function<void()> done);
+    // Makes the entries of a read of the whole list that the keyring has
+    // not answered yet the list, those that need a master key as waiting
+    // for the keyring; false when no such read is under way.
+    bool showUnansweredRead();
 
     qsizetype count() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
@@ -92,4 +96,6 @@ private:
     QHash<QString, qsizetype> m_opened;
     unsigned m_generation = 0;
     int m_reading = 0;
+    // The entries of the latest read of the whole list, until it is adopted.
+    std::optional<Stored> m_unanswered;
 };

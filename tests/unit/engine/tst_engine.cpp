@@ -142,6 +142,41 @@ private slots:
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
     }
 
+    // The same at start: the list shows its entries after the wait, the
+    // cycles go on without the keyring, and its answer completes the start.
+    void aKeyringUnansweredAtStartHoldsNoCycle()
+    {
+        EngineFixture f;
+        f.config.keyringWaitMs = 100;
+        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
+        f.store.hold();
+        f.store.reads.clear();
+        f.engine = std::make_unique<Engine>(f.config, f.path, f.store, f.fetcher, f.events, f.alarm);
+        QSignalSpy started(f.engine.get(), &Engine::started);
+        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
+        f.engine->LoadSettings();
+        f.engine->start();
+        f.fetcher.finish("198.51.100.1");
+        QVERIFY(keysChanged.wait());
+        QCOMPARE(f.engine->keyRows(), (QStringList { "home=(cannot be read)", "clear=**" }));
+
+        f.fetcher.paths.clear();
+        f.cycle();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr", "/sync/k2", "/addr" }));
+        QCOMPARE(f.engine->status().rowText(QStringLiteral("home")),
+            QStringLiteral("Skipped: the keyring cannot be reached"));
+        QCOMPARE(f.store.reads.size(), 1);
+        QCOMPARE(started.size(), 0);
+
+        f.store.release();
+        QVERIFY(started.wait());
+        QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
+        f.fetcher.paths.clear();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
+    }
+
     // A keyring that answered but gave no key is asked once per start, not
     // at every cycle: a cancelled unlock prompt, or a master key this
     // keyring never had (another user's or computer's entry).
