@@ -266,9 +266,10 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
 
 void Engine::showWaitingForNetwork(bool waiting)
 {
-    if (!waiting)
+    // A held tick is no failure: its keys wait for the network. Work that
+    // runs meanwhile records its own outcome for every key it tries.
+    if (!waiting || m_cycle.isBusy())
         return;
-    // A held tick is no failure: its keys wait for the network.
     const QDateTime now = QDateTime::currentDateTime();
     for (const QString& name : m_keys.names())
         m_status.recordWaitingForNetwork(name, now);

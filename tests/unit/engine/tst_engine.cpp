@@ -332,6 +332,30 @@ private slots:
         QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k1"));
     }
 
+    // A tick held for the network while a cycle runs leaves that cycle's
+    // outcomes alone: a key refused just before the network went stays failed.
+    void aHeldTickKeepsTheRunningCycleOutcomes()
+    {
+        EngineFixture f;
+        f.write("[apis]\nhome=k1\n");
+        f.start();
+        QSignalSpy notices(f.engine.get(), &Engine::notice);
+        f.engine->tick();
+        f.fetcher.finish(DownloadOutcome::refused(401, QStringLiteral("Unauthorized")));
+        QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/addr"));
+        f.events.setNetwork(SystemEvents::Network::Disconnected);
+        // The timer falls due meanwhile, a few times.
+        f.timer()->start(10);
+        QTest::qWait(100);
+        f.timer()->start(300000);
+        f.events.setNetwork(SystemEvents::Network::Online);
+        f.fetcher.finish("198.51.100.1");
+        QTRY_VERIFY(!f.engine->isCycleBusy());
+        QVERIFY(f.engine->status().lastCycleFailed());
+        QVERIFY(f.engine->status().rowText(QStringLiteral("home")).startsWith(QStringLiteral("Failed at")));
+        QCOMPARE(notices.size(), 1);
+    }
+
     void addFailsWithoutKeyring()
     {
         EngineFixture f;
