@@ -4,8 +4,6 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <memory>
-
 namespace {
 
 QString detail(const QKeychain::Job& job)
@@ -39,25 +37,19 @@ SecretStore::Reply failure(const QKeychain::Job& job)
 }
 
 // Starts the job; its answer, made by answer(job) while the job still lives,
-// reaches done through the event loop even where the job fails inside start().
+// reaches done through the event loop: never inside start(), where the job
+// may fail at once, nor inside the job's finished signal, where QtKeychain
+// has not yet let its next job start, and a dialog that done opens would
+// hold every other request to the keyring until it is closed.
 template <typename Answer, typename Done>
 void run(QObject* owner, QKeychain::Job* job, Answer answer, Done done)
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    auto starting = std::make_shared<bool>(true);
-    QObject::connect(
-        job, &QKeychain::Job::finished, owner, [owner, starting, answer, done](QKeychain::Job* job) {
-            auto result = answer(*job);
-            if (!*starting) {
-                done(std::move(result));
-                return;
-            }
-            QTimer::singleShot(
-                0, owner, [done, result = std::move(result)]() mutable { done(std::move(result)); });
-        });
+    QObject::connect(job, &QKeychain::Job::finished, owner, [owner, answer, done](QKeychain::Job* job) {
+        QTimer::singleShot(0, owner, [done, result = answer(*job)]() mutable { done(std::move(result)); });
+    });
     job->start();
-    *starting = false;
 }
 
 } // namespace
