@@ -51,7 +51,12 @@ IniDocument::IniDocument(const QByteArray& bytes)
 IniDocument::Line IniDocument::parseLine(const QByteArray& text, const QByteArray& end)
 {
     Line line { text, end, Kind::Other, {}, {} };
-    const QString trimmed = QString::fromUtf8(text).trimmed();
+    // A line that is not UTF-8 (a file saved by hand in an older encoding) is
+    // read as Latin-1: every byte stays a character of its own, so that names
+    // spelt with different bytes stay different entries.
+    const QString decoded
+        = QByteArrayView(text).isValidUtf8() ? QString::fromUtf8(text) : QString::fromLatin1(text);
+    const QString trimmed = decoded.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')))
         return line;
     if (trimmed.startsWith(QLatin1Char('['))) {

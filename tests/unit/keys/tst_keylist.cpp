@@ -237,6 +237,17 @@ private slots:
         QVERIFY(!f.ini.exists());
     }
 
+    // Names the file spells differently are different entries, also in a
+    // file saved by hand in Latin-1: deleting one leaves the other.
+    void namesInAnotherEncodingStayApart()
+    {
+        KeysFixture f;
+        writeBytes(f.path, "[apis]\nB\xFCro=k1\nB\xE4ro=k2\n");
+        loadNow(f.keys, f.ini);
+        deleteNow(f.keys, f.ini, 0);
+        QVERIFY2(readBytes(f.path).contains("B\xE4ro=k2"), readBytes(f.path).toHex(' ').constData());
+    }
+
     void deleteUsesTheExactStoredName()
     {
         KeysFixture f;

@@ -11,6 +11,7 @@
 
 #include "common/tarnwickerror.h"
 #include "settings/inifile.h"
+#include "settings/switches.h"
 
 #include <QString>
 
@@ -66,7 +67,15 @@ int main(int argc, char** argv)
             IniFile(arg(1)).DeleteKey(arg(2), arg(3));
         else if (command == "hammer" && count == 2)
             hammer(arg(1));
-        else if (command == "clean" && count == 2)
+        else if (command == "read" && count == 4)
+            std::fputs(("value:" + IniFile(arg(1)).ReadString(arg(2), arg(3), QStringLiteral("<default>")))
+                           .toLocal8Bit()
+                           .constData(),
+                stdout);
+        else if (command == "switches" && count == 4) {
+            IniFile ini(arg(1));
+            writeSwitches(ini, Switches { arg(2) == "1", arg(3) == "1" });
+        } else if (command == "clean" && count == 2)
             IniFile(arg(1)).removeLeftoverTempFiles();
         else
             return 2;

@@ -591,6 +591,26 @@ private slots:
         QCOMPARE(contentsOf(outside), QByteArray("x"));
     }
 
+    // REVIEW: a link whose file is not there yet (moved to a synced folder
+    // that has not received it) is followed as well: the save creates the
+    // file it names and the link stays.
+    void writeThroughDanglingLink()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("synced"));
+        const QString real = dir.filePath("synced/tarnwick.ini");
+        const QString link = dir.filePath("t.ini");
+        QVERIFY(QFile::link(real, link));
+        IniFile ini(link);
+        try {
+            ini.WriteString("configuration", "service", "1");
+        } catch (const TarnwickError& error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contentsOf(real), QByteArray("[configuration]\nservice=1\n"));
+    }
+
     void writeFollowsLink()
     {
         QTemporaryDir dir;

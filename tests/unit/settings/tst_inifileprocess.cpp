@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,6 +84,20 @@ class TestIniFileProcess : public QObject
         else
             process->start(m_writer, arguments);
         return process;
+    }
+
+    // Runs the writer as "user" with "group" as its only extra group (root only).
+    static QByteArray runAs(const QString& writer, const char* user, const char* primary, const QString& group,
+        const QStringList& arguments, int* exitCode)
+    {
+        QProcess process;
+        process.start(QStringLiteral("setpriv"),
+            QStringList { QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(primary),
+                QStringLiteral("--groups=%1").arg(group), writer }
+                + arguments);
+        process.waitForFinished(30000);
+        *exitCode = process.exitCode();
+        return process.readAllStandardOutput();
     }
 
 private slots:
@@ -165,6 +180,77 @@ private slots:
         }
         // Nothing half-written is left behind either.
         QCOMPARE(entriesOf(folder), after == "<missing>" ? QStringList() : QStringList { "tarnwick.ini" });
+    }
+
+    // REVIEW: a settings file that exists but cannot be read is not a missing
+    // file: reading it as empty shows default switches and no keys, silently.
+    void unreadableFileIsNotReadAsMissing()
+    {
+        QTemporaryDir dir;
+        const QString folder = writersFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString path = folder + "/tarnwick.ini";
+        QVERIFY(writeFile(path, "[configuration]\nservice=0\n[apis]\nhome=k\n"));
+        // Root's file, not handed to the writer; as anyone else, one without read permission.
+        QVERIFY(setMode(path, runsAsNobody() ? 0600 : 0200));
+        QObject owner;
+        QProcess* reader = startWriter({ "read", path, "configuration", "service" }, &owner);
+        QVERIFY(reader->waitForFinished(30000));
+        const QByteArray output = reader->readAllStandardOutput();
+        QVERIFY2(reader->exitCode() == 1, output.constData());
+    }
+
+    // REVIEW: the two switches are saved as one change: a save that fails
+    // leaves the file as it was, not half-saved.
+    void switchesSaveAllOrNothing()
+    {
+        QTemporaryDir dir;
+        const QString folder = writersFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString path = folder + "/tarnwick.ini";
+        const QByteArray before = "[configuration]\nservice=1\n";
+        QVERIFY(writeFile(path, before));
+        QVERIFY(handToWriter(path));
+        QObject owner;
+        // Room for the file as it is, not for a line more: a disk that fills up.
+        QProcess* writer = startWriter(
+            { "--max-file-size", QString::number(before.size()), "switches", path, "0", "0" }, &owner);
+        QVERIFY(writer->waitForFinished(30000));
+        QCOMPARE(writer->exitCode(), 1);
+        QCOMPARE(contentsOf(path), before);
+    }
+
+    // REVIEW: a file shared through its group (the folder of the program,
+    // group-writable) stays in that group when another member saves it, so
+    // that its owner can still read it.
+    void sharedFileKeepsItsGroup()
+    {
+        if (!runsAsNobody())
+            QSKIP("needs root to set up two users");
+        const group* users = ::getgrnam("users");
+        const passwd* daemonUser = ::getpwnam("daemon");
+        QVERIFY(users && daemonUser);
+        QTemporaryDir dir;
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString folder = dir.filePath("app");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, users->gr_gid), 0);
+        QVERIFY(setMode(folder, 0770));
+        const QString path = folder + "/tarnwick.ini";
+        QVERIFY(writeFile(path, "[configuration]\nservice=1\n[apis]\nhome=k\n"));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), daemonUser->pw_uid, users->gr_gid), 0);
+        QVERIFY(setMode(path, 0660));
+        const QString gid = QString::number(users->gr_gid);
+
+        int exitCode = -1;
+        runAs(m_writer, "nobody", "nogroup", gid, { "write", path, "configuration", "service", "0" }, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QByteArray read = runAs(m_writer, "daemon", "daemon", gid, { "read", path, "apis", "home" }, &exitCode);
+        QCOMPARE(read, QByteArray("value:k"));
+        struct stat info
+        { };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_gid, users->gr_gid);
     }
 
     // A writer saving as fast as it can is killed at random moments; every
