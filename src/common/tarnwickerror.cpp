@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <cstring>
+
 TarnwickError::TarnwickError(const QString& message)
     : std::runtime_error(message.toStdString())
     , m_message(message)
@@ -10,6 +12,12 @@ TarnwickError::TarnwickError(const QString& message)
 TarnwickError TarnwickError::unableToWrite(const QString& path)
 {
     return TarnwickError(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+TarnwickError TarnwickError::unableToRead(const QString& path, int error)
+{
+    return TarnwickError(
+        QStringLiteral("Unable to read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 TarnwickError TarnwickError::notRegularFile(const QString& path)

@@ -13,6 +13,8 @@ public:
     QString message() const { return m_message; }
 
     static TarnwickError unableToWrite(const QString& path);
+    // A file that is there but cannot be read; error is the system's errno.
+    static TarnwickError unableToRead(const QString& path, int error);
     // A FIFO, device, socket or folder where a settings file belongs.
     static TarnwickError notRegularFile(const QString& path);
 

@@ -41,23 +41,28 @@ bool isTempFileName(const QString& name, const QString& fileName)
            });
 }
 
-// The file's bytes; nothing when it is missing or cannot be read. Anything
-// but a regular file is refused before it is opened: opening a FIFO waits
-// for a writer for ever, and opening a device may do things of its own.
+// The file's bytes; nothing when it is missing. A file that is there but
+// cannot be read throws: read as empty, it would show no keys and default
+// switches as if they were the user's. Anything but a regular file is
+// refused before it is opened: opening a FIFO waits for a writer for ever,
+// and opening a device may do things of its own.
 std::optional<QByteArray> readBytes(const QString& path, const QString& shownPath)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat info
     { };
-    if (::stat(name.constData(), &info) != 0)
-        return std::nullopt;
+    if (::stat(name.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw TarnwickError::unableToRead(shownPath, errno);
+    }
     if (!S_ISREG(info.st_mode))
         throw TarnwickError::notRegularFile(shownPath);
     // Should the file be swapped between stat and open, a FIFO still does
     // not block the open, and fstat tells.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        throw TarnwickError::unableToRead(shownPath, errno);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         throw TarnwickError::notRegularFile(shownPath);
@@ -65,11 +70,11 @@ std::optional<QByteArray> readBytes(const QString& path, const QString& shownPat
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return std::nullopt;
+        throw TarnwickError::unableToRead(shownPath, EIO);
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+        throw TarnwickError::unableToRead(shownPath, EIO);
     return bytes;
 }
 
@@ -79,11 +84,18 @@ IniDocument readDocument(const QString& path)
 }
 
 // Where a save puts its bytes: a link is followed to the real file, so the
-// link stays.
+// link stays; also a link to a file not made yet, which the save makes. A
+// chain of links that does not end has no target: empty.
 QString saveTarget(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.isSymLink() ? info.canonicalFilePath() : path;
+    QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? QString() : info.absoluteFilePath();
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -131,9 +143,12 @@ bool replaceFile(const QString& target, const QByteArray& bytes)
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
         // Only root may hand the new file back to the old owner; anyone else
         // who may write the file becomes its owner, as with any editor.
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-            const int handedBack = ::fchown(fd, old.st_uid, old.st_gid);
-            Q_UNUSED(handedBack);
+        // A member of the file's group keeps the group, so that a file shared
+        // through it stays readable to its owner.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            const int keptGroup = ::fchown(fd, uid_t(-1), old.st_gid);
+            Q_UNUSED(keptGroup);
         }
     }
     ok = ok && ::fsync(fd) == 0;
@@ -159,6 +174,8 @@ bool replaceFile(const QString& target, const QByteArray& bytes)
 void changeFile(const QString& path, const std::function<bool(IniDocument&)>& edit)
 {
     const QString target = saveTarget(path);
+    if (target.isEmpty())
+        throw TarnwickError::unableToWrite(path);
     std::optional<QByteArray> bytes;
     if (QFileInfo::exists(target)) {
         bytes = readBytes(target, path);
@@ -170,6 +187,11 @@ void changeFile(const QString& path, const std::function<bool(IniDocument&)>& ed
         return;
     if (!replaceFile(target, document.toBytes()))
         throw TarnwickError::unableToWrite(path);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 // The digit's value in base 10 or 16, or -1 when it is none.
@@ -198,7 +220,10 @@ bool IniFile::exists() const
 
 void IniFile::removeLeftoverTempFiles() const
 {
-    const QFileInfo target(saveTarget(m_path));
+    const QString targetPath = saveTarget(m_path);
+    if (targetPath.isEmpty())
+        return;
+    const QFileInfo target(targetPath);
     const QString fileName = target.fileName();
     QDir folder = target.absoluteDir();
     const int folderFd
@@ -248,6 +273,16 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     });
 }
 
+void IniFile::WriteBools(const QString& section, const QList<std::pair<QString, bool>>& values)
+{
+    m_snapshot.reset();
+    changeFile(m_path, [&](IniDocument& document) {
+        for (const auto& [key, value] : values)
+            document.setValue(section, key, boolText(value));
+        return true;
+    });
+}
+
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
     m_snapshot.reset();
@@ -269,7 +304,7 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultV
 
 void IniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteString(section, key, boolText(value));
 }
 
 bool parseIniBool(const QString& text, bool defaultValue)

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 class IniDocument;
 
@@ -17,7 +18,9 @@ class IniDocument;
 // lines starting with ";" are comments, lines without "=" are ignored and the
 // first of repeated keys wins. Writes are atomic: a crash at any moment leaves
 // either the old file or the new one. A failed write throws
-// TarnwickError("Unable to write to <path>") and leaves the file unchanged.
+// TarnwickError("Unable to write to <path>") and leaves the file unchanged;
+// a file that is there but cannot be read throws TarnwickError("Unable to
+// read <path>: <why>") on any read or write.
 // A new file is created readable by its owner only; a replaced file keeps
 // its mode and, where allowed, its owner. Only a regular file is read: a
 // FIFO, device, socket or folder at the path throws TarnwickError on any
@@ -56,6 +59,8 @@ public:
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     // Writes "1" for on and "0" for off.
     void WriteBool(const QString& section, const QString& key, bool value);
+    // WriteBool for several keys of a section in one save: all or none.
+    void WriteBools(const QString& section, const QList<std::pair<QString, bool>>& values);
 
 private:
     std::shared_ptr<const IniDocument> document() const;

@@ -16,6 +16,6 @@ Switches readSwitches(const IniFile& ini)
 
 void writeSwitches(IniFile& ini, const Switches& switches)
 {
-    ini.WriteBool(configurationSection, serviceKey, switches.service);
-    ini.WriteBool(configurationSection, minimizeKey, switches.minimize);
+    ini.WriteBools(
+        configurationSection, { { serviceKey, switches.service }, { minimizeKey, switches.minimize } });
 }

@@ -4,6 +4,8 @@
 //
 //   inifilewriter [--max-file-size BYTES] write PATH SECTION KEY VALUE
 //   inifilewriter [--max-file-size BYTES] delete PATH SECTION KEY
+//   inifilewriter [--max-file-size BYTES] switches PATH SERVICE MINIMIZE   (0 or 1 each)
+//   inifilewriter read PATH SECTION KEY   prints "value:" and the value or "<default>"
 //   inifilewriter hammer PATH
 //   inifilewriter clean PATH      removes what interrupted saves left
 //

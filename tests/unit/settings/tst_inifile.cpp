@@ -591,9 +591,8 @@ private slots:
         QCOMPARE(contentsOf(outside), QByteArray("x"));
     }
 
-    // REVIEW: a link whose file is not there yet (moved to a synced folder
-    // that has not received it) is followed as well: the save creates the
-    // file it names and the link stays.
+    // A link whose file is not there yet is followed as well: the save makes
+    // the file it names, and the link stays.
     void writeThroughDanglingLink()
     {
         QTemporaryDir dir;

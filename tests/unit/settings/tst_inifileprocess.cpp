@@ -87,8 +87,8 @@ class TestIniFileProcess : public QObject
     }
 
     // Runs the writer as "user" with "group" as its only extra group (root only).
-    static QByteArray runAs(const QString& writer, const char* user, const char* primary, const QString& group,
-        const QStringList& arguments, int* exitCode)
+    static QByteArray runAs(const QString& writer, const char* user, const char* primary,
+        const QString& group, const QStringList& arguments, int* exitCode)
     {
         QProcess process;
         process.start(QStringLiteral("setpriv"),
@@ -182,8 +182,8 @@ private slots:
         QCOMPARE(entriesOf(folder), after == "<missing>" ? QStringList() : QStringList { "tarnwick.ini" });
     }
 
-    // REVIEW: a settings file that exists but cannot be read is not a missing
-    // file: reading it as empty shows default switches and no keys, silently.
+    // A settings file that is there but cannot be read is no missing file:
+    // read as empty, it would show default switches and no keys, silently.
     void unreadableFileIsNotReadAsMissing()
     {
         QTemporaryDir dir;
@@ -197,11 +197,12 @@ private slots:
         QProcess* reader = startWriter({ "read", path, "configuration", "service" }, &owner);
         QVERIFY(reader->waitForFinished(30000));
         const QByteArray output = reader->readAllStandardOutput();
-        QVERIFY2(reader->exitCode() == 1, output.constData());
+        QCOMPARE(reader->exitCode(), 1);
+        QCOMPARE(output, "Unable to read " + QFile::encodeName(path) + ": Permission denied");
     }
 
-    // REVIEW: the two switches are saved as one change: a save that fails
-    // leaves the file as it was, not half-saved.
+    // The two switches are saved as one change: a save that fails leaves the
+    // file as it was, not half saved.
     void switchesSaveAllOrNothing()
     {
         QTemporaryDir dir;
@@ -220,9 +221,9 @@ private slots:
         QCOMPARE(contentsOf(path), before);
     }
 
-    // REVIEW: a file shared through its group (the folder of the program,
-    // group-writable) stays in that group when another member saves it, so
-    // that its owner can still read it.
+    // A file shared through its group (in a group-writable program folder)
+    // stays in that group when another member saves it, so that its owner
+    // can still read it.
     void sharedFileKeepsItsGroup()
     {
         if (!runsAsNobody())
@@ -243,9 +244,11 @@ private slots:
         const QString gid = QString::number(users->gr_gid);
 
         int exitCode = -1;
-        runAs(m_writer, "nobody", "nogroup", gid, { "write", path, "configuration", "service", "0" }, &exitCode);
+        runAs(m_writer, "nobody", "nogroup", gid, { "write", path, "configuration", "service", "0" },
+            &exitCode);
         QCOMPARE(exitCode, 0);
-        const QByteArray read = runAs(m_writer, "daemon", "daemon", gid, { "read", path, "apis", "home" }, &exitCode);
+        const QByteArray read
+            = runAs(m_writer, "daemon", "daemon", gid, { "read", path, "apis", "home" }, &exitCode);
         QCOMPARE(read, QByteArray("value:k"));
         struct stat info
         { };
