@@ -73,3 +73,15 @@ void SecureBuffer::clear()
     m_size = 0;
     m_locked = false;
 }
+
+void wipe(QString& text)
+{
+    if (!text.isEmpty())
+        sodium_memzero(text.data(), size_t(text.size()) * sizeof(QChar));
+}
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        sodium_memzero(bytes.data(), size_t(bytes.size()));
+}

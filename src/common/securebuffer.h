@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstddef>
 
@@ -42,3 +44,9 @@ private:
     std::size_t m_size = 0;
     bool m_locked = false;
 };
+
+// Overwrite the characters of a string, or the bytes of an array, that held a
+// secret, before they are freed. Only this holder's copy is wiped: data() first
+// gives a shared one a copy of its own, and the other holders keep theirs.
+void wipe(QString& text);
+void wipe(QByteArray& bytes);

@@ -1,5 +1,6 @@
 #include "service/updatecycle.h"
 
+#include "common/securebuffer.h"
 #include "service/urlfetcher.h"
 
 #include <QPointer>
@@ -121,9 +122,12 @@ void UpdateCycle::finishWork()
     m_busy = false;
     const bool cycleEnded = std::exchange(m_inCycle, false);
     QStringList names;
-    for (const SyncTarget& target : std::as_const(m_targets))
+    // The keys in clear are not kept beyond the cycle, nor left in the
+    // memory they are freed to.
+    for (SyncTarget& target : m_targets) {
         names << target.name;
-    // The keys in clear are not kept beyond the cycle.
+        wipe(target.key);
+    }
     m_targets.clear();
     if (cycleEnded)
         emit cycleFinished(names);

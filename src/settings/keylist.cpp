@@ -1,8 +1,10 @@
 #include "settings/keylist.h"
 
+#include "common/securebuffer.h"
 #include "settings/inifile.h"
 #include "settings/keyprotector.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -119,13 +121,17 @@ void KeyList::adopt(const Stored& stored)
     for (const auto& [name, value] : stored) {
         auto known = m_opened.constFind(value);
         if (known == m_opened.constEnd()) {
-            const std::optional<QString> key = m_protector.unprotect(value);
+            std::optional<QString> key = m_protector.unprotect(value);
             if (!key) {
                 entries.push_back({ name, value, 0, false });
                 continue;
             }
-            // One "*" per character as the user typed it, not per UTF-16 unit.
-            known = m_opened.insert(value, qsizetype(key->toUcs4().size()));
+            // One "*" per character as the user typed it, not per UTF-16 unit;
+            // the key was opened to be counted only.
+            const qsizetype length = key->size()
+                - std::count_if(key->cbegin(), key->cend(), [](QChar c) { return c.isLowSurrogate(); });
+            wipe(*key);
+            known = m_opened.insert(value, length);
         }
         opened.insert(value, *known);
         entries.push_back({ name, value, *known, true });
