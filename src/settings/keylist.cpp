@@ -211,14 +211,15 @@ void KeyList::addKey(IniFile& ini, const QString& name, const QString& key, Done
                 done(error);
                 return;
             }
+            // Reading the list again may fail as well (the file replaced or
+            // made unreadable meanwhile): that is this change's error too.
             IniFile file(path);
             try {
                 file.WriteString(section, name, stored);
+                LoadKeyList(file, [done] { done(std::nullopt); });
             } catch (const TarnwickError& failed) {
                 done(failed);
-                return;
             }
-            LoadKeyList(file, [done] { done(std::nullopt); });
         });
 }
 
@@ -230,11 +231,10 @@ void KeyList::deleteKey(IniFile& ini, qsizetype index, Done done)
     }
     try {
         ini.DeleteKey(section, at(index).name);
+        LoadKeyList(ini, [done] { done(std::nullopt); });
     } catch (const TarnwickError& failed) {
         done(failed);
-        return;
     }
-    LoadKeyList(ini, [done = std::move(done)] { done(std::nullopt); });
 }
 
 std::optional<QString> KeyList::nameProblem(const QString& name)
