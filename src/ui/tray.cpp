@@ -77,6 +77,10 @@ void Tray::setHostWatch(std::unique_ptr<TrayHostWatch> watch)
 
 void Tray::hostsChanged()
 {
+    // A StatusNotifier host that comes back with a watcher of its own learns
+    // of the icon from Qt, which registers it again as the watcher's name
+    // appears. Registering it anew here as well raced the watcher: now and
+    // then it kept the old registration after the program had ended.
     const bool statusNotifier = m_watch->statusNotifierHost();
     if (!m_icon) {
         if (statusNotifier)
@@ -85,13 +89,7 @@ void Tray::hostsChanged()
             m_embeddingGrace->stop();
         else if (!m_embeddingGrace->isActive())
             m_embeddingGrace->start(embeddingGraceMs);
-    } else if (m_kind == TrayHostKind::StatusNotifier && statusNotifier && !m_statusNotifierSeen) {
-        // A host that came back knows nothing of the icon: registering it
-        // again shows it there.
-        m_icon->hide();
-        m_icon->show();
     }
-    m_statusNotifierSeen = statusNotifier;
     updateAvailability();
 }
 

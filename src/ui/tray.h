@@ -68,7 +68,6 @@ private:
     QSystemTrayIcon* m_icon = nullptr;
     std::optional<TrayHostKind> m_kind;
     bool m_available = false;
-    bool m_statusNotifierSeen = false;
     QMenu* m_menu = nullptr;
     QAction* m_closeItem = nullptr;
     // An XEmbed tray may be one half of a panel whose StatusNotifier host
