@@ -135,6 +135,11 @@ void Downloader::DownloadURL(const QUrl& url, Done done)
     request.setUrl(url);
     request.setTransferTimeout(m_stallTimeoutMs);
     QNetworkReply* reply = m_network.get(request);
+    // Qt's network thread reads as fast as the service sends, into a buffer
+    // without bound, and tells of new bytes only once the event loop has
+    // taken the earlier ones: a service that floods would fill the memory
+    // before the limit is checked. A bounded buffer makes it wait for us.
+    reply->setReadBufferSize(answerLimitBytes + 1);
     ++m_inFlight;
     auto transfer = std::make_shared<Transfer>();
 

@@ -41,6 +41,8 @@ matches gets 404 with the body "not scripted\\n". An answer is an object:
   "then": "close"        close the connection ("close"), or keep it open and
                          send nothing more until the client gives up ("stall")
   "close": false         close the connection after a complete answer
+  "endless": false       chunked, the body sent again and again, as fast as
+                         the client takes it, until the client goes
 An answer may also be a list of such objects: the n-th request matched by the
 same key gets the n-th of them, and the last one repeats; the count starts
 again whenever the script file changes.
@@ -207,7 +209,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if delay > 0:
             time.sleep(delay)
         body = self.answer_body(answer)
-        chunked = bool(answer.get("chunked", False))
+        endless = bool(answer.get("endless", False))
+        chunked = endless or bool(answer.get("chunked", False))
         send_bytes = answer.get("send_bytes")
         cut = send_bytes is not None and int(send_bytes) < len(body)
         self.send_response_only(status)
@@ -222,6 +225,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.flush_headers_raw()
+        if endless:
+            part = b"%x\r\n%s\r\n" % (len(body), body)
+            while True:
+                self.send_raw(part)
         sent = body[:int(send_bytes)] if cut else body
         if chunked:
             for i in range(0, len(sent), 4096):

@@ -14,6 +14,8 @@
 
 #include <optional>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QString userAgent = QStringLiteral("Tarnwick/1.0 (by tarnwick.test)");
@@ -230,6 +232,29 @@ private slots:
             QTRY_COMPARE(other.tlsFailures(), 1);
             QCOMPARE(other.requests().size(), 0);
         }
+    }
+
+    // An answer that never ends, sent as fast as the service can: refused as
+    // too large, while the program holds little more than the limit. Three
+    // times, as how much arrives before the limit is checked is a race.
+    void anEndlessAnswerHoldsLittleMemory()
+    {
+        m_service.answer(QStringLiteral("/endless"),
+            answer({ { "endless", true }, { "body", QString(65536, QLatin1Char('1')) } }));
+        Downloader downloader(m_network, userAgent, m_service.caFile());
+        rusage before {};
+        QCOMPARE(::getrusage(RUSAGE_SELF, &before), 0);
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<DownloadOutcome> outcome
+                = download(downloader, url(QStringLiteral("/endless")));
+            QVERIFY(outcome);
+            QCOMPARE(outcome->cause(), DownloadOutcome::Cause::TooLarge);
+        }
+        rusage after {};
+        QCOMPARE(::getrusage(RUSAGE_SELF, &after), 0);
+        const long grewKiB = after.ru_maxrss - before.ru_maxrss;
+        QVERIFY2(
+            grewKiB < 32 * 1024, qPrintable(QStringLiteral("the peak memory grew by %1 KiB").arg(grewKiB)));
     }
 
     // A server that stops sending: the request is given up after the time
