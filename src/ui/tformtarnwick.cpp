@@ -97,6 +97,13 @@ QIcon windowIconOfProgram()
     return programIcon(QStringLiteral("tarnwick"), { 16, 24, 32, 48, 64 });
 }
 
+// A tooltip that shows what the service sent as it came: Qt takes a tooltip
+// that looks like markup for rich text, so such a text is given as its HTML.
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
+}
+
 // A row of the key list. Its tooltip and accessible description tell the
 // key's last attempt, read from the status book when asked for: a cycle
 // changes the status once a key, and setting every row's text at each change
@@ -112,7 +119,9 @@ public:
 
     QVariant data(int role) const override
     {
-        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+        if (role == Qt::ToolTipRole)
+            return plainToolTip(m_status.rowText(m_name));
+        if (role == Qt::AccessibleDescriptionRole)
             return m_status.rowText(m_name);
         return QListWidgetItem::data(role);
     }
@@ -361,7 +370,7 @@ void TFormTarnwick::showStatus()
 {
     const StatusBook& status = m_engine.status();
     const QString address = status.addressText();
-    lbCurrentIP->setToolTip(address);
+    lbCurrentIP->setToolTip(plainToolTip(address));
     lbCurrentIP->setAccessibleDescription(address);
     TrayIcon->setToolTip(m_config.AppTitle + QLatin1Char('\n')
         + status.trayLine(m_engine.switches().service, ListAPIs->count()));

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -239,6 +240,29 @@ private slots:
         for (int row = 0; row < rows->count(); ++row)
             QCOMPARE(
                 rows->item(row)->data(Qt::AccessibleDescriptionRole).toString(), rows->item(row)->toolTip());
+    }
+
+    // What the service sends is shown in a row's tooltip as it came, also
+    // where it looks like markup.
+    void answerInTooltipAsSent()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), body("<b>good</b> <i>198.51.100.1</i>"));
+        auto w = window(1000, switchedOn + "[apis]\nhome=k1\n");
+        QVERIFY(w->start());
+        auto* rows = w->child<QListWidget>("ListAPIs");
+        QTRY_VERIFY_WITH_TIMEOUT(rows->item(0)->toolTip().contains(QStringLiteral("good")), 20000);
+        // What Qt shows of the tooltip: its plain text, read as rich text
+        // where it looks like it.
+        const QString tip = rows->item(0)->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QVERIFY2(shown.toPlainText().endsWith(
+                     QStringLiteral(": the service answered \"<b>good</b> <i>198.51.100.1</i>\"")),
+            qPrintable(shown.toPlainText()));
     }
 
     // "Update now" takes the timer's path: a cycle at once, a second one
