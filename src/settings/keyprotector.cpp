@@ -38,11 +38,7 @@ struct WipedBytes
     explicit WipedBytes(QByteArray data)
         : bytes(std::move(data))
     { }
-    ~WipedBytes()
-    {
-        if (!bytes.isEmpty())
-            sodium_memzero(bytes.data(), size_t(bytes.size()));
-    }
+    ~WipedBytes() { wipe(bytes); }
     WipedBytes(const WipedBytes&) = delete;
     WipedBytes& operator=(const WipedBytes&) = delete;
 };
