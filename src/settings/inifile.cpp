@@ -189,11 +189,6 @@ void changeFile(const QString& path, const std::function<bool(IniDocument&)>& ed
         throw TarnwickError::unableToWrite(path);
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
 // The digit's value in base 10 or 16, or -1 when it is none.
 int digitValue(QChar c, int base)
 {
@@ -278,7 +273,7 @@ void IniFile::WriteBools(const QString& section, const QList<std::pair<QString, 
     m_snapshot.reset();
     changeFile(m_path, [&](IniDocument& document) {
         for (const auto& [key, value] : values)
-            document.setValue(section, key, boolText(value));
+            document.setValue(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
         return true;
     });
 }
@@ -304,7 +299,7 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultV
 
 void IniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, boolText(value));
+    WriteBools(section, { { key, value } });
 }
 
 bool parseIniBool(const QString& text, bool defaultValue)
