@@ -16,6 +16,12 @@ first cycle of a process, which also starts the TLS library and the network
 thread, and for the cycles that follow it, as the running program makes one
 every five minutes (each on a new connection, as the program's are).
 
+The desktop's proxy settings are asked as the program asks them, although
+the service is on loopback (for which Qt asks nothing by itself); they come
+from the environment (a proxy for HTTPS, loopback excepted). A third run in
+each round asks them the way Qt does by itself, for the whole URL of every
+request, and its CPU per request is compared with the program's.
+
 --memory N: then a run of N requests (cycles of 999 keys, 1000 requests each)
 against a service that closes the connection after every answer, so that
 every request makes a new TLS connection, and, as a contrast, the same run
@@ -43,9 +49,15 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def cycle_runs(bench_cycle, base, ca, keys, cycles):
-    out = subprocess.run([bench_cycle, base, ca, str(keys), str(cycles)], check=True, capture_output=True,
-                         text=True).stdout
+# The desktop's proxy settings, from the environment as a desktop may have
+# them: the proxy library answers from these and looks nowhere else (no
+# search of the network for a proxy), and they send loopback direct.
+PROXY_ENV = dict(os.environ, https_proxy="http://127.0.0.1:9", no_proxy="127.0.0.1")
+
+
+def cycle_runs(bench_cycle, base, ca, keys, cycles, proxies="program"):
+    out = subprocess.run([bench_cycle, base, ca, str(keys), str(cycles), proxies], check=True,
+                         capture_output=True, text=True, env=PROXY_ENV).stdout
     return [json.loads(line) for line in out.splitlines()]
 
 
@@ -66,12 +78,14 @@ def curl_run(base, ca, keys, work):
 def compare(bench_cycle, base, ca, key_counts, rounds, work):
     for keys in key_counts:
         requests = keys + 1
-        first, later, theirs = [], [], []
+        first, later, theirs, qt_way = [], [], [], []
         for _ in range(rounds):
             rows = cycle_runs(bench_cycle, base, ca, keys, 3)
             first.append(rows[0])
             later.append({key: statistics.median(row[key] for row in rows[1:]) for key in ("wall", "cpu")})
             theirs.append(curl_run(base, ca, keys, work))
+            rows = cycle_runs(bench_cycle, base, ca, keys, 3, "every-request")
+            qt_way.append(statistics.median(row["cpu"] for row in rows[1:]))
         print(f"{keys} keys ({requests} requests a cycle), per request:")
         for ours, cycles in ((first, "first cycle"), (later, "later cycles")):
             for key, label in (("wall", "wall"), ("cpu", "CPU ")):
@@ -79,6 +93,8 @@ def compare(bench_cycle, base, ca, key_counts, rounds, work):
                 b = [row[key] / requests for row in theirs]
                 print(f"  {label} {cycles}: tarnwick {summary(a, ' ms', 1000, 3)}, curl {summary(b, ' ms', 1000, 3)}")
                 print(ratio_line(f"{label} {cycles}, tarnwick / curl", a, b))
+        print(ratio_line("CPU later cycles, proxy settings asked for every request (Qt's way) / as the program asks",
+                         qt_way, [row["cpu"] for row in later]))
 
 
 def memory_run(bench_cycle, work, requests):

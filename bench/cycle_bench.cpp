@@ -1,8 +1,14 @@
 // Update cycles over a number of keys against a service, for bench/cycle.py.
 // After each cycle it prints one JSON line: the cycle's wall time and CPU
 // time in seconds and the resident memory in KiB once the cycle is over.
-//   bench_cycle SERVICE_URL CA_FILE KEY_COUNT [CYCLES]
+//   bench_cycle SERVICE_URL CA_FILE KEY_COUNT [CYCLES [PROXIES]]
+// PROXIES: how the desktop's proxy settings are asked: "program" (default),
+// as the program asks them, or "every-request", as Qt does by itself (the
+// whole URL of every request). Qt asks nothing for a loopback service, which
+// the bench's is: either way the question is put to the manager's own
+// factory, which Qt asks whatever the host.
 #include "service/downloader.h"
+#include "service/originproxyfactory.h"
 #include "service/updatecycle.h"
 
 #include <QCoreApplication>
@@ -40,27 +46,40 @@ qint64 residentKiB()
     }
     return 0;
 }
+// Qt's own way with the desktop's settings: the system asked for the whole
+// URL of every request.
+class AskedForEveryRequest : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: bench_cycle SERVICE_URL CA_FILE KEY_COUNT [CYCLES]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: bench_cycle SERVICE_URL CA_FILE KEY_COUNT [CYCLES [PROXIES]]\n");
         return 2;
     }
     const QString serviceUrl = QString::fromLocal8Bit(argv[1]);
     const int keyCount = QByteArray(argv[3]).toInt();
-    const int cycles = argc == 5 ? QByteArray(argv[4]).toInt() : 1;
+    const int cycles = argc >= 5 ? QByteArray(argv[4]).toInt() : 1;
+    const bool everyRequest = argc == 6 && QByteArray(argv[5]) == "every-request";
     QList<SyncTarget> keys;
     for (int i = 0; i < keyCount; ++i) {
         const QString key = QStringLiteral("key%1").arg(i, 3, 10, QLatin1Char('0'));
         keys << SyncTarget { key, key, {} };
     }
 
-    // As the program does: the desktop's proxy settings are asked for.
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
     QNetworkAccessManager network;
+    if (everyRequest)
+        network.setProxyFactory(new AskedForEveryRequest);
+    else
+        network.setProxyFactory(new OriginProxyFactory);
     Downloader downloader(network, QStringLiteral("Tarnwick/1.0 (bench)"), QString::fromLocal8Bit(argv[2]));
     UpdateCycle cycle(
         downloader, [keys](const UpdateCycle::Ready& ready) { ready(keys); }, serviceUrl);

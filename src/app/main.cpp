@@ -6,6 +6,7 @@
 #include "common/tarnwickerror.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
+#include "service/originproxyfactory.h"
 #include "service/timeralarm.h"
 #include "settings/keychainstore.h"
 #include "system/linuxsystemevents.h"
@@ -115,7 +116,9 @@ int main(int argc, char* argv[])
     }
     const QString settingsPath = settingsFilePathFor(QCoreApplication::applicationFilePath());
 
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // The desktop's proxy settings, asked for the service's origin only; Qt
+    // owns the factory.
+    QNetworkProxyFactory::setApplicationProxyFactory(new OriginProxyFactory);
     QNetworkAccessManager network;
     Downloader downloader(network, config.UserAgentText, config.extraCaFile);
     KeychainStore secrets(config.AppTitle);

@@ -1,4 +1,5 @@
 #include "service/downloader.h"
+#include "service/originproxyfactory.h"
 #include "support/fakeservice.h"
 
 #include <QElapsedTimer>
@@ -85,7 +86,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        // The desktop's proxy settings, asked as the program asks them.
+        QNetworkProxyFactory::setApplicationProxyFactory(new OriginProxyFactory);
         FakeService::Options options;
         options.plainHttp = true;
         QVERIFY2(m_service.start(options), qPrintable(m_service.errorString()));
