@@ -134,14 +134,17 @@ int main(int argc, char* argv[])
     QObject::connect(&form, &TFormTarnwick::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The end of the session asks the close question. The session manager must
     // allow interaction before a dialog opens; where it does not, it allows no
-    // refusal either and the session ends.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager& session) {
-        if (!session.allowsInteraction())
-            return;
-        if (!form.FormCloseQuery())
-            session.cancel();
-        session.release();
-    });
+    // refusal either and the session ends. "Minimize on close" keeps the
+    // program when its window is closed, not when the session ends: the
+    // window would only go to the tray and the whole logout be refused.
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &form, [&form, &engine](QSessionManager& session) {
+            if (engine.switches().minimize || !session.allowsInteraction())
+                return;
+            if (!form.FormCloseQuery())
+                session.cancel();
+            session.release();
+        });
     if (!guard->listenForRestore())
         return refuseStart(guard->errorString());
 
