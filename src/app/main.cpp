@@ -70,6 +70,30 @@ int refuseStart(const QString& why)
     return 1;
 }
 
+// The session manager's word that the session ends now comes as a Quit
+// event, which closes every window first: the window then closes without
+// going to the tray or asking again (the question was asked before, while
+// the end could still be refused). The program's own quit comes only once
+// its window has closed.
+class SessionEnd : public QObject
+{
+public:
+    explicit SessionEnd(TFormTarnwick& form)
+        : m_form(form)
+    { }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            m_form.EndWithSession();
+        return false;
+    }
+
+private:
+    TFormTarnwick& m_form;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -137,14 +161,15 @@ int main(int argc, char* argv[])
     // refusal either and the session ends. "Minimize on close" keeps the
     // program when its window is closed, not when the session ends: the
     // window would only go to the tray and the whole logout be refused.
-    QObject::connect(
-        &app, &QGuiApplication::commitDataRequest, &form, [&form, &engine](QSessionManager& session) {
-            if (engine.switches().minimize || !session.allowsInteraction())
-                return;
-            if (!form.FormCloseQuery())
-                session.cancel();
-            session.release();
-        });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager& session) {
+        if (form.closesToTray() || !session.allowsInteraction())
+            return;
+        if (!form.FormCloseQuery())
+            session.cancel();
+        session.release();
+    });
+    SessionEnd sessionEnd(form);
+    app.installEventFilter(&sessionEnd);
     if (!guard->listenForRestore())
         return refuseStart(guard->errorString());
 

@@ -554,10 +554,21 @@ bool TFormTarnwick::FormCloseQuery()
         this, QStringLiteral("Are you sure you want to close the application?"), Dialogs::Kind::Confirmation);
 }
 
+bool TFormTarnwick::closesToTray() const
+{
+    return chMinimize->isChecked();
+}
+
+void TFormTarnwick::EndWithSession()
+{
+    m_endingWithSession = true;
+}
+
 void TFormTarnwick::closeEvent(QCloseEvent* event)
 {
-    bool canClose = false;
-    runHandler([&] { canClose = FormCloseQuery(); });
+    bool canClose = m_endingWithSession;
+    if (!canClose)
+        runHandler([&] { canClose = FormCloseQuery(); });
     if (!canClose) {
         event->ignore();
         return;

@@ -42,6 +42,12 @@ public:
     // The close question, also asked when the session is about to end:
     // true when the window may close.
     bool FormCloseQuery();
+    // "Minimize on close": closing the window hides it in the tray and
+    // keeps the program; the end of the session asks nothing then.
+    bool closesToTray() const;
+    // The session ends now: the window closes without a question and the
+    // program ends.
+    void EndWithSession();
     // Shows the window for the first time, centred on its screen's work area.
     void showCentred();
     // Which tray hosts the desktop has; the platform's watch unless a test
@@ -120,4 +126,5 @@ private:
     QIcon m_trayIcon;
     QIcon m_warningIcon;
     bool m_warningShown = false;
+    bool m_endingWithSession = false;
 };

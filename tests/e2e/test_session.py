@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The end of the desktop session, told by the session manager (XSMP, as
 xfce4-session or KDE's ksmserver speak it) while the program runs: the
-session ends unless the person cancels the close question."""
+session ends, and the program with it, unless the person cancels the close
+question."""
 
 import os
 import select
@@ -52,7 +53,7 @@ class SessionEndTest(SessionTestCase, unittest.TestCase):
 
     def start_app(self, minimize):
         s = self.session
-        folder = os.path.join(s.root, f"app-minimize-{minimize}")
+        folder = os.path.join(s.root, self._testMethodName)
         os.mkdir(folder)
         with open(os.path.join(folder, "tarnwick.ini"), "w") as f:
             f.write(f"[configuration]\nservice=0\nminimize={minimize}\n")
@@ -60,11 +61,25 @@ class SessionEndTest(SessionTestCase, unittest.TestCase):
         self.heard("registered")
         return app
 
+    def ends_with_the_session(self, app):
+        self.tell("die")
+        self.assertEqual(app.wait(10), 0, "the program ends with the session")
+
     def test_minimize_on_close_lets_the_session_end(self):
         app = self.start_app(minimize=1)
         self.tell("logout")
         self.assertNotIn("interact-done cancel=1", self.heard("save-done"))
         self.assertTrue(self.session.shown(app.main_window()), "the window stays where it was")
+        self.ends_with_the_session(app)
+        with open(app.settings_path) as f:
+            self.assertIn("minimize=1", f.read(), "the switch stays as it was")
+
+    def test_the_close_question_answered_ends_the_program_with_the_session(self):
+        app = self.start_app(minimize=0)
+        self.tell("logout")
+        self.session.answer_dialog(app.pid, QUESTION, "OK")
+        self.assertIn("interact-done cancel=0", self.heard("save-done"))
+        self.ends_with_the_session(app)
 
     def test_the_close_question_cancelled_keeps_the_session(self):
         app = self.start_app(minimize=0)
@@ -72,7 +87,6 @@ class SessionEndTest(SessionTestCase, unittest.TestCase):
         self.session.answer_dialog(app.pid, QUESTION, "Cancel")
         self.assertIn("interact-done cancel=1", self.heard("save-done"))
         self.assertTrue(app.running())
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
