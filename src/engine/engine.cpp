@@ -217,7 +217,15 @@ Engine::Done Engine::finishKeyChange(Done done)
 void Engine::addKey(const QString& name, const QString& key, Done done)
 {
     IniFile ini(m_settingsPath);
-    m_keys.addKey(ini, name, key, finishKeyChange(std::move(done)));
+    // A name already listed gets another key: the row starts afresh, and
+    // the new key's first failure is told as any key's is.
+    m_keys.addKey(ini, name, key,
+        [this, stored = name.trimmed(), finished = finishKeyChange(std::move(done))](
+            const std::optional<TarnwickError>& error) {
+            if (!error)
+                m_status.forget(stored);
+            finished(error);
+        });
 }
 
 void Engine::deleteKey(qsizetype row, Done done)

@@ -91,6 +91,12 @@ void StatusBook::keepOnly(const QStringList& names)
     m_health.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
 }
 
+void StatusBook::forget(const QString& name)
+{
+    m_attempts.remove(fold(name));
+    m_health.remove(fold(name));
+}
+
 KeyAttempt StatusBook::attempt(const QString& name) const
 {
     return m_attempts.value(fold(name));

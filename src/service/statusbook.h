@@ -56,6 +56,9 @@ public:
     QStringList finishCycle(const QStringList& names, const QDateTime& at);
     // Keys no longer in the list are forgotten.
     void keepOnly(const QStringList& names);
+    // A key given anew under its name: what became of the one before is
+    // not its story.
+    void forget(const QString& name);
 
     KeyAttempt attempt(const QString& name) const;
     // The tooltip and accessible description of a key's row.

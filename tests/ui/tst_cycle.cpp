@@ -242,6 +242,39 @@ private slots:
                 rows->item(row)->data(Qt::AccessibleDescriptionRole).toString(), rows->item(row)->toolTip());
     }
 
+    // A key given anew under a name already listed is another key: its row
+    // does not tell what became of the one it replaced, and when the new one
+    // fails too that is told as for any key that does not work.
+    void replacedKeyStartsAfresh()
+    {
+        const QJsonObject refused { { "status", 401 }, { "body", "" } };
+        m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
+        m_service->answer(QStringLiteral("/sync/k1"), refused);
+        m_service->answer(QStringLiteral("/sync/k2"), refused);
+        auto w = window(WindowFixture::defaultIntervalMs, switchedOn + "[apis]\nhome=k1\n");
+        QVERIFY(w->start());
+        auto* rows = w->child<QListWidget>("ListAPIs");
+        auto* updateNow = w->child<QAction>("UpdateNow1");
+        QSignalSpy notices(w->engine.get(), &Engine::notice);
+
+        updateNow->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
+        QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
+
+        w->dialogs.inputAnswers.append({ QStringLiteral("home"), QStringLiteral("k2") });
+        w->child<QPushButton>("btnAddKey")->click();
+        w->settle();
+        QCOMPARE(w->dialogs.log.last(), QStringLiteral("Information: Saved API Key correctly"));
+        QCOMPARE(rows->count(), 1);
+        QCOMPARE(rows->item(0)->toolTip(), QStringLiteral("Not updated yet"));
+
+        updateNow->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->paths().contains("/sync/k2"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 2, 20000);
+        QVERIFY2(notices.last().first().toString().startsWith(QStringLiteral("The API key home does not work")),
+            qPrintable(notices.last().first().toString()));
+    }
+
     // What the service sends is shown in a row's tooltip as it came, also
     // where it looks like markup.
     void answerInTooltipAsSent()
