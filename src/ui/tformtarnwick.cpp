@@ -246,10 +246,10 @@ void TFormTarnwick::createComponents()
     btnDeleteKey
         = named(new QPushButton(QStringLiteral("Delete API Key selected"), tabAPIKeys), "btnDeleteKey");
     btnDeleteKey->setGeometry(416, 140, 145, 25);
-    anchorTopRight(btnDeleteKey);
     setTabOrder(btnAddKey, ListAPIs);
     setTabOrder(ListAPIs, btnDeleteKey);
     PageControl->addTab(tabAPIKeys, QStringLiteral("API Keys"));
+    anchorTopRight(btnDeleteKey);
 
     tabConfiguration = named(new QWidget, "tabConfiguration");
     chService = named(new QCheckBox(QStringLiteral("Service active"), tabConfiguration), "chService");
@@ -261,10 +261,10 @@ void TFormTarnwick::createComponents()
     btnSaveConfig
         = named(new QPushButton(QStringLiteral("Save configuration"), tabConfiguration), "btnSaveConfig");
     btnSaveConfig->setGeometry(416, 140, 145, 25);
-    anchorTopRight(btnSaveConfig);
     setTabOrder(chService, chMinimize);
     setTabOrder(chMinimize, btnSaveConfig);
     PageControl->addTab(tabConfiguration, QStringLiteral("Configuration"));
+    anchorTopRight(btnSaveConfig);
     PageControl->setCurrentWidget(tabInformation);
 
     connect(btnAddKey, &QPushButton::clicked, this, [this] { runHandler([this] { btnAddKeyClick(); }); });

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -139,17 +140,41 @@ private slots:
         QCOMPARE(window.form->windowIcon().availableSizes().constLast(), QSize(64, 64));
     }
 
+    // The buttons of the other tabs follow the right edge as well, also when
+    // the window was made wider before their tab was first opened (a tiling
+    // desktop sizes it before anyone opens a tab).
+    void anchoredControlsFollowTheRightEdge_data()
+    {
+        QTest::addColumn<bool>("tabsOpenedFirst");
+        QTest::newRow("tabs opened, then wider") << true;
+        QTest::newRow("wider, then tabs opened") << false;
+    }
     void anchoredControlsFollowTheRightEdge()
     {
+        QFETCH(bool, tabsOpenedFirst);
         WindowFixture window;
         window.create();
         window.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+        auto* pages = window.child<QTabWidget>("PageControl");
+        const auto openTabs = [&] {
+            for (const char* page : { "tabAPIKeys", "tabConfiguration", "tabInformation" }) {
+                pages->setCurrentWidget(window.child<QWidget>(page));
+                QCoreApplication::processEvents();
+            }
+        };
+        if (tabsOpenedFirst)
+            openTabs();
         window.form->resize(776, 255);
         QTRY_COMPARE(window.child<QLabel>("Label2")->geometry().right(), 767);
+        openTabs();
         QCOMPARE(window.child<QLabel>("Image1")->x(), 673);
-        QCOMPARE(window.child<QTabWidget>("PageControl")->width(), 776);
+        QCOMPARE(pages->width(), 776);
         QCOMPARE(window.child<QLabel>("lbCurrentIP")->x(), 8);
+        for (const char* button : { "btnDeleteKey", "btnSaveConfig" }) {
+            pages->setCurrentWidget(window.child<QPushButton>(button)->parentWidget());
+            QTRY_COMPARE(window.child<QPushButton>(button)->x(), 416 + 200);
+        }
     }
 };
 
