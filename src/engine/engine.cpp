@@ -71,10 +71,12 @@ void Engine::connectStatus()
                 listed << name;
         }
         const QStringList notices = m_status.finishCycle(listed, QDateTime::currentDateTime());
+        m_replacedMeanwhile.clear();
         emit statusChanged();
         if (!notices.isEmpty())
             emit notice(notices.join(QLatin1Char('\n')));
     });
+    connect(&m_cycle, &UpdateCycle::idle, this, [this] { m_replacedMeanwhile.clear(); });
     connect(this, &Engine::keysChanged, this, [this] {
         const QStringList names = m_keys.names();
         m_status.keepOnly(names);
@@ -87,7 +89,8 @@ void Engine::connectStatus()
 
 bool Engine::isListed(const QString& name) const
 {
-    return m_listed.contains(name.toCaseFolded());
+    const QString folded = name.toCaseFolded();
+    return m_listed.contains(folded) && !m_replacedMeanwhile.contains(folded);
 }
 
 Engine::~Engine() = default;
@@ -222,8 +225,11 @@ void Engine::addKey(const QString& name, const QString& key, Done done)
     m_keys.addKey(ini, name, key,
         [this, stored = name.trimmed(), finished = finishKeyChange(std::move(done))](
             const std::optional<TarnwickError>& error) {
-            if (!error)
+            if (!error) {
                 m_status.forget(stored);
+                if (m_cycle.isBusy())
+                    m_replacedMeanwhile.insert(stored.toCaseFolded());
+            }
             finished(error);
         });
 }

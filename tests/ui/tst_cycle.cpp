@@ -243,13 +243,23 @@ private slots:
     }
 
     // A key given anew under a name already listed is another key: its row
-    // does not tell what became of the one it replaced, and when the new one
-    // fails too that is told as for any key that does not work.
+    // does not tell what became of the one it replaced, also when that one's
+    // answer comes after the change, and when the new one fails too that is
+    // told as for any key that does not work.
+    void replacedKeyStartsAfresh_data()
+    {
+        QTest::addColumn<bool>("whileSent");
+        QTest::newRow("after the old key's cycle") << false;
+        QTest::newRow("while the old key is sent") << true;
+    }
     void replacedKeyStartsAfresh()
     {
+        QFETCH(bool, whileSent);
         const QJsonObject refused { { "status", 401 }, { "body", "" } };
+        QJsonObject slowlyRefused = refused;
+        slowlyRefused.insert("delay_ms", 1000);
         m_service->answer(QStringLiteral("/addr"), body("198.51.100.1"));
-        m_service->answer(QStringLiteral("/sync/k1"), refused);
+        m_service->answer(QStringLiteral("/sync/k1"), whileSent ? slowlyRefused : refused);
         m_service->answer(QStringLiteral("/sync/k2"), refused);
         auto w = window(WindowFixture::defaultIntervalMs, switchedOn + "[apis]\nhome=k1\n");
         QVERIFY(w->start());
@@ -258,21 +268,26 @@ private slots:
         QSignalSpy notices(w->engine.get(), &Engine::notice);
 
         updateNow->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
-        QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
-
+        if (!whileSent) {
+            QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
+            QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
+            notices.clear();
+        }
+        QCOMPARE(w->engine->isCycleBusy(), whileSent);
         w->dialogs.inputAnswers.append({ QStringLiteral("home"), QStringLiteral("k2") });
         w->child<QPushButton>("btnAddKey")->click();
         w->settle();
         QCOMPARE(w->dialogs.log.last(), QStringLiteral("Information: Saved API Key correctly"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->engine->isCycleBusy(), 20000);
         QCOMPARE(rows->count(), 1);
         QCOMPARE(rows->item(0)->toolTip(), QStringLiteral("Not updated yet"));
+        QCOMPARE(notices.count(), 0);
 
         updateNow->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->paths().contains("/sync/k2"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
         QVERIFY2(notices.last().first().toString().startsWith(QStringLiteral("The API key home does not work")),
             qPrintable(notices.last().first().toString()));
+        QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
     }
 
     // What the service sends is shown in a row's tooltip as it came, also
