@@ -285,7 +285,8 @@ private slots:
 
         updateNow->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
-        QVERIFY2(notices.last().first().toString().startsWith(QStringLiteral("The API key home does not work")),
+        QVERIFY2(
+            notices.last().first().toString().startsWith(QStringLiteral("The API key home does not work")),
             qPrintable(notices.last().first().toString()));
         QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
     }
