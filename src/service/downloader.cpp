@@ -57,11 +57,11 @@ DownloadOutcome failureOf(QNetworkReply* reply, const Transfer& transfer, int st
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::InsecureRedirectError)
         return DownloadOutcome::insecureRedirect();
-    if (!transfer.tlsErrors.isEmpty() || error == QNetworkReply::SslHandshakeFailedError) {
-        const QString why = transfer.tlsErrors.isEmpty() ? reply->errorString()
-                                                         : transfer.tlsErrors.join(QStringLiteral("; "));
-        return DownloadOutcome::certificateNotTrusted(host, why);
-    }
+    if (!transfer.tlsErrors.isEmpty())
+        return DownloadOutcome::certificateNotTrusted(host, transfer.tlsErrors.join(QStringLiteral("; ")));
+    // A certificate that is refused is told through sslErrors first.
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        return DownloadOutcome::secureConnectionFailed(host, reply->errorString());
     if (const std::optional<DownloadOutcome> refusal = refusalOf(reply))
         return *refusal;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

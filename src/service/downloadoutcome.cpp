@@ -100,6 +100,15 @@ DownloadOutcome DownloadOutcome::certificateNotTrusted(const QString& host, cons
     return DownloadOutcome(Kind::NotReached, Cause::CertificateNotTrusted, text);
 }
 
+DownloadOutcome DownloadOutcome::secureConnectionFailed(const QString& host, const QString& clientError)
+{
+    // The TLS library's reason comes last, after Qt's words: kept as long
+    // as the certificate errors are.
+    return DownloadOutcome(Kind::NotReached, Cause::SecureConnectionFailed,
+        QStringLiteral("no secure connection could be made with %1 (%2)")
+            .arg(excerpt(host), clientError.left(4 * excerptLimit)));
+}
+
 DownloadOutcome DownloadOutcome::insecureRedirect()
 {
     return DownloadOutcome(Kind::NotReached, Cause::InsecureRedirect,

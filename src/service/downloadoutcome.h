@@ -21,6 +21,7 @@ public:
         ConnectionRefused,
         TimedOut,
         CertificateNotTrusted,
+        SecureConnectionFailed,
         InsecureRedirect,
         TooLarge,
         CutShort,
@@ -37,6 +38,9 @@ public:
     static DownloadOutcome stalled(int waitMs, bool firstBytesCame);
     static DownloadOutcome tooSlow(int limitMs);
     static DownloadOutcome certificateNotTrusted(const QString& host, const QString& tlsErrors);
+    // The TLS handshake failed before any certificate was judged (no TLS
+    // at the other end, no protocol version or cipher in common).
+    static DownloadOutcome secureConnectionFailed(const QString& host, const QString& clientError);
     static DownloadOutcome insecureRedirect();
     static DownloadOutcome tooLarge(qint64 limitBytes);
     static DownloadOutcome cutShort();

@@ -168,6 +168,10 @@ private slots:
         QTest::newRow("expired certificate")
             << "expired" << QJsonObject() << K::NotReached << C::CertificateNotTrusted << QString()
             << "the certificate of 127.0.0.1 is not trusted (The certificate has expired)";
+        QTest::newRow("no TLS at the other end")
+            << "plain" << QJsonObject() << K::NotReached << C::SecureConnectionFailed << QString()
+            << "no secure connection could be made with 127.0.0.1 (SSL handshake failed: Error during SSL "
+               "handshake: error:0A00010B:SSL routines::wrong version number)";
         QTest::newRow("redirect https to https followed")
             << QString()
             << answer({ { "status", 302 },
@@ -201,6 +205,8 @@ private slots:
         } else if (target == QLatin1String("unknown")) {
             url = QUrl(QStringLiteral("https://%1/addr").arg(unknownHost));
             description = description.arg(unknownHost.left(79) + QChar(0x2026));
+        } else if (target == QLatin1String("plain")) {
+            url = QUrl(QStringLiteral("https://127.0.0.1:%1/addr").arg(m_service.plainPort()));
         } else if (!target.isEmpty()) {
             FakeService::Options options;
             options.cert = target;
@@ -229,7 +235,8 @@ private slots:
             for (const LoggedRequest& request : m_service.requests())
                 QCOMPARE(request.port, m_service.port());
             QCOMPARE(m_service.paths().count("/answer"), 1);
-        } else if (target != QLatin1String("closed") && target != QLatin1String("unknown")) {
+        } else if (target != QLatin1String("closed") && target != QLatin1String("unknown")
+            && target != QLatin1String("plain")) {
             // A refused certificate: nothing is asked of that server.
             QTRY_COMPARE(other.tlsFailures(), 1);
             QCOMPARE(other.requests().size(), 0);
