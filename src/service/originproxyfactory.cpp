@@ -22,15 +22,26 @@ QNetworkProxyQuery OriginProxyFactory::originOf(const QNetworkProxyQuery& query)
     return asked;
 }
 
+QList<QNetworkProxy> OriginProxyFactory::systemAnswer(const QNetworkProxyQuery& query) const
+{
+    // As Qt's own factory of the system settings: a direct connection is
+    // the last choice, so that proxies the settings name but Qt cannot use
+    // leave the request its way out.
+    QList<QNetworkProxy> proxies = m_lookup(query);
+    if (!proxies.contains(QNetworkProxy(QNetworkProxy::NoProxy)))
+        proxies << QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxies;
+}
+
 QList<QNetworkProxy> OriginProxyFactory::queryProxy(const QNetworkProxyQuery& query)
 {
     const QNetworkProxyQuery asked = originOf(query);
     if (asked.queryType() != QNetworkProxyQuery::UrlRequest)
-        return m_lookup(asked);
+        return systemAnswer(asked);
     // Qt may ask from its network thread as well as from ours.
     const QMutexLocker lock(&m_mutex);
     if (asked.url() != m_lastOrigin || m_lastAnswerGood.hasExpired()) {
-        m_lastAnswer = m_lookup(asked);
+        m_lastAnswer = systemAnswer(asked);
         m_lastOrigin = asked.url();
         m_lastAnswerGood = QDeadlineTimer(m_keepFor);
     }

@@ -39,6 +39,8 @@ public:
     static QNetworkProxyQuery originOf(const QNetworkProxyQuery& query);
 
 private:
+    QList<QNetworkProxy> systemAnswer(const QNetworkProxyQuery& query) const;
+
     Lookup m_lookup;
     std::chrono::milliseconds m_keepFor;
     QMutex m_mutex;

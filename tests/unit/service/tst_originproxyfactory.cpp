@@ -55,7 +55,8 @@ private slots:
 
         const QList<QNetworkProxy> answer = factory.queryProxy(QNetworkProxyQuery(url));
 
-        QCOMPARE(answer, QList<QNetworkProxy> { system.answer });
+        // A direct connection stays the last way out, as with Qt's own factory.
+        QCOMPARE(answer, (QList<QNetworkProxy> { system.answer, QNetworkProxy(QNetworkProxy::NoProxy) }));
         QCOMPARE(system.asked.size(), 1);
         const QNetworkProxyQuery& asked = system.asked.first();
         QCOMPARE(asked.queryType(), QNetworkProxyQuery::UrlRequest);
