@@ -52,54 +52,74 @@ DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString 
     , m_desktopEntry(std::move(desktopEntry))
 { }
 
-void DesktopNotifications::show(
-    const QString& title, const QString& text, bool startServer, std::function<void()> fallback)
+void DesktopNotifications::show(const QString& title, const QString& text, bool startServer,
+    std::function<void()> fallback, bool replacesLast)
+{
+    deliver(Notice { title, text, startServer, std::move(fallback), replacesLast });
+}
+
+void DesktopNotifications::deliver(const Notice& notice)
 {
     if (!QDBusConnection::sessionBus().isConnected()) {
-        fallback();
+        fallBack(notice);
         return;
     }
-    if (startServer) {
-        askCapabilities(title, text, fallback);
+    if (notice.startServer) {
+        askCapabilities(notice);
         return;
     }
     QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
         QStringLiteral("NameHasOwner"));
     hasOwner << service;
-    whenAnswered(this, hasOwner, [this, title, text, fallback](const QDBusMessage& reply) {
+    whenAnswered(this, hasOwner, [this, notice](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool())
-            askCapabilities(title, text, fallback);
+            askCapabilities(notice);
         else
-            fallback();
+            fallBack(notice);
     });
 }
 
-void DesktopNotifications::askCapabilities(
-    const QString& title, const QString& text, const std::function<void()>& fallback)
+void DesktopNotifications::askCapabilities(const Notice& notice)
 {
     const QDBusMessage capabilities
         = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
-    whenAnswered(this, capabilities, [this, title, text, fallback](const QDBusMessage& reply) {
+    whenAnswered(this, capabilities, [this, notice](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            fallback();
+            fallBack(notice);
             return;
         }
         const bool markup = reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
-        notify(title, notificationBody(text, markup), fallback);
+        notify(notice, notificationBody(notice.text, markup));
     });
 }
 
-void DesktopNotifications::notify(
-    const QString& title, const QString& body, const std::function<void()>& fallback)
+void DesktopNotifications::notify(const Notice& notice, const QString& body)
 {
     QVariantMap hints;
     hints.insert(QStringLiteral("image-data"), imageData(m_icon));
     hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
-    notify << m_appName << 0u << QString() << title << body << QStringList() << hints << timeoutMs;
-    whenAnswered(this, notify, [fallback](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            fallback();
+    const uint replaces = notice.replacesLast ? m_replaceableId : 0;
+    notify << m_appName << replaces << QString() << notice.title << body << QStringList() << hints
+           << timeoutMs;
+    whenAnswered(this, notify, [this, notice](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            fallBack(notice);
+            return;
+        }
+        delivered(notice, reply.arguments().value(0).toUInt());
     });
+}
+
+void DesktopNotifications::fallBack(const Notice& notice)
+{
+    notice.fallback();
+    delivered(notice, 0);
+}
+
+void DesktopNotifications::delivered(const Notice& notice, uint id)
+{
+    if (notice.replacesLast)
+        m_replaceableId = id;
 }

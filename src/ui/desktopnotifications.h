@@ -17,14 +17,32 @@ public:
 
     // Shows the notice; fallback runs instead when no server takes it. With
     // startServer false only a server that already runs is asked: the bus
-    // would otherwise start one that the desktop did not choose.
-    void show(const QString& title, const QString& text, bool startServer, std::function<void()> fallback);
+    // would otherwise start one that the desktop did not choose. A notice
+    // that replacesLast takes the place of the last such notice the server
+    // showed, on the screen and in its list, as a tray balloon does.
+    void show(const QString& title, const QString& text, bool startServer, std::function<void()> fallback,
+        bool replacesLast = false);
 
 private:
-    void askCapabilities(const QString& title, const QString& text, const std::function<void()>& fallback);
-    void notify(const QString& title, const QString& body, const std::function<void()>& fallback);
+    struct Notice
+    {
+        QString title;
+        QString text;
+        bool startServer;
+        std::function<void()> fallback;
+        bool replacesLast;
+    };
+
+    void deliver(const Notice& notice);
+    void askCapabilities(const Notice& notice);
+    void notify(const Notice& notice, const QString& body);
+    // The notice is shown (id: the server's) or its fallback ran (id 0).
+    void delivered(const Notice& notice, uint id);
+    void fallBack(const Notice& notice);
 
     const QString m_appName;
     const QIcon m_icon;
     const QString m_desktopEntry;
+    // The server's id of the last notice that replacesLast; 0: none.
+    uint m_replaceableId = 0;
 };

@@ -166,7 +166,7 @@ void TFormTarnwick::connectEngine()
     connect(&m_engine, &Engine::keysChanged, this, &TFormTarnwick::showKeyList);
     connect(&m_engine, &Engine::started, this, &TFormTarnwick::finishStartSequence);
     connect(&m_engine, &Engine::statusChanged, this, &TFormTarnwick::showStatus);
-    connect(&m_engine, &Engine::notice, this, &TFormTarnwick::showBalloon);
+    connect(&m_engine, &Engine::notice, this, &TFormTarnwick::showNotice);
 }
 
 TFormTarnwick::~TFormTarnwick() = default;
@@ -390,6 +390,11 @@ void TFormTarnwick::showCurrentIP(const QString& text)
 }
 
 void TFormTarnwick::showBalloon(const QString& text)
+{
+    TrayIcon->showMessage(m_config.AppTitle, text.left(balloonTextLimit), true);
+}
+
+void TFormTarnwick::showNotice(const QString& text)
 {
     TrayIcon->showMessage(m_config.AppTitle, text.left(balloonTextLimit));
 }

@@ -88,7 +88,10 @@ private:
     // the tray tooltip and icon.
     void showStatus();
     void showCurrentIP(const QString& text);
+    // The address announced: each takes the place of the one before.
     void showBalloon(const QString& text);
+    // Keys that stopped or started working again: each stays on its own.
+    void showNotice(const QString& text);
     // While a key is added or deleted the keyring may take its time: the
     // two buttons wait for the answer.
     void setKeyButtonsEnabled(bool enabled);

@@ -138,18 +138,21 @@ void Tray::setToolTip(const QString& text)
         m_icon->setToolTip(text);
 }
 
-void Tray::showMessage(const QString& title, const QString& text)
+void Tray::showMessage(const QString& title, const QString& text, bool replacesLast)
 {
     // A StatusNotifier desktop expects its notification server, started on
     // demand if need be; beside an XEmbed tray only a running one is asked.
     const bool startServer = m_kind == TrayHostKind::StatusNotifier;
-    m_notifications->show(title, text, startServer, [this, title, text] {
-        // Qt's balloon for a StatusNotifier icon is itself a notification,
-        // one that would show the text as markup: only the embedded icon's
-        // own balloon stands in.
-        if (m_icon && m_available && m_kind == TrayHostKind::Embedding)
-            m_icon->showMessage(title, text, m_iconImage, balloonTimeoutMs);
-    });
+    m_notifications->show(
+        title, text, startServer,
+        [this, title, text] {
+            // Qt's balloon for a StatusNotifier icon is itself a notification,
+            // one that would show the text as markup: only the embedded icon's
+            // own balloon stands in.
+            if (m_icon && m_available && m_kind == TrayHostKind::Embedding)
+                m_icon->showMessage(title, text, m_iconImage, balloonTimeoutMs);
+        },
+        replacesLast);
 }
 
 void Tray::remove()

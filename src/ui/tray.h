@@ -42,8 +42,9 @@ public:
     void setToolTip(const QString& text);
     QMenu* menu() const { return m_menu; }
     // A notice beside the icon: through the desktop's notification server
-    // where there is one, else as the tray's own balloon.
-    void showMessage(const QString& title, const QString& text);
+    // where there is one, else as the tray's own balloon. One that
+    // replacesLast takes the place of the last such notice.
+    void showMessage(const QString& title, const QString& text, bool replacesLast = false);
     // Removes the icon from the tray (the program ends).
     void remove();
 

@@ -1013,8 +1013,8 @@ class Session:
         time.sleep(0.5)
 
     def notifications(self):
-        """The Notify calls recorded: dict(app, summary, body, hints) each, the
-        texts as the call carried them."""
+        """The Notify calls recorded: dict(app, replaces, summary, body, image,
+        hints) each, the texts as the call carried them."""
         with open(self.notify_log) as f:
             text = f.read()
         calls = []
@@ -1022,8 +1022,10 @@ class Session:
             if "member=Notify" not in block:
                 continue
             strings = re.findall(r'^\s{3}string "(.*)"$', block, re.M)
+            replaces = re.search(r'^\s{3}uint32 (\d+)$', block, re.M)
             image = re.search(r'string "image-data"\s+variant\s+struct \{\s+int32 (\d+)\s+int32 (\d+)', block)
-            calls.append({"app": strings[0], "summary": strings[2], "body": strings[3],
+            calls.append({"app": strings[0], "replaces": int(replaces.group(1)), "summary": strings[2],
+                          "body": strings[3],
                           "image": (int(image.group(1)), int(image.group(2))) if image else None,
                           "hints": re.findall(r'dict entry\(\s+string "([^"]+)"', block)})
         return calls

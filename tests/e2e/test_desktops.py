@@ -25,7 +25,7 @@ CLOSE_QUESTION = "Are you sure you want to close the application?"
 MARKUP_ANSWER = '<b>x</b> & <a href="https://a.test/">y</a>'
 ANSWERS = {
     "/addr": [{"body": "203.0.113.7\n"}, {"body": MARKUP_ANSWER + "\n"}],
-    "/sync/k1": {"body": "good\n"},
+    "/sync/*": {"body": "good\n"},
 }
 ICON_WITHIN_S = 2.0
 
@@ -43,7 +43,7 @@ class DesktopChecks:
         s.monitor_notifications()
         folder = tempfile.mkdtemp(prefix="app-", dir=s.root)
         with open(os.path.join(folder, "tarnwick.ini"), "w") as f:
-            f.write("[configuration]\nservice=1\nminimize=1\n[apis]\none=k1\n")
+            f.write("[configuration]\nservice=1\nminimize=1\n[apis]\none=k1\ntwo=k2\nthree=k3\n")
         app = s.start_app(folder=folder)
         self.app = app
 
@@ -76,6 +76,13 @@ class DesktopChecks:
         if s.notification_server_reads_markup():
             expected = escaped(expected)
         self.assertEqual(notice["body"], expected)
+        # Every answer announces the address (three a cycle here), each in the
+        # place of the one before, as a balloon would, instead of one more in
+        # the server's list.
+        later = wait_until(lambda: [n for n in s.notifications() if n["summary"] == s.app_title][1:4], 15,
+                           what="more notifications")
+        self.assertEqual(notice["replaces"], 0)
+        self.assertNotIn(0, [n["replaces"] for n in later])
         # The tray icon stays the program's own: no attention icon was set.
         self.assertNotIn("dialog-information", s.sni_property(item, "AttentionIconName"))
 
