@@ -16,12 +16,15 @@ def app_id():
     return os.environ["TARNWICK_APP_ID"]
 
 
-def install(prefix, home, autostart=False, destdir=None):
+def install(prefix, home, autostart=False, destdir=None, packaging=False):
     """Runs the build's install script as `cmake --install` does, with HOME
-    pointing at a stand-in home folder."""
+    pointing at a stand-in home folder. With packaging, as cpack does: the tree
+    of the release archive, with its install.sh at the top."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
     if destdir:
         env["DESTDIR"] = destdir
+    if packaging:
+        env["TARNWICK_PACKAGING"] = "1"
     subprocess.run(
         ["cmake", f"-DCMAKE_INSTALL_PREFIX={prefix}", f"-DTARNWICK_AUTOSTART={'ON' if autostart else 'OFF'}",
          "-P", os.path.join(build_dir(), "cmake_install.cmake")],
@@ -35,6 +38,14 @@ def desktop_entry_path(prefix):
 
 def autostart_path(home):
     return os.path.join(home, ".config", "autostart", app_id() + ".desktop")
+
+
+def desktop_exec(program):
+    """The Exec value that starts program: quoted, with \\ " ` $ escaped inside
+    the quotes, % doubled (it starts field codes) and then every backslash
+    doubled by the escaping of the value itself."""
+    quoted = "".join("\\" + c if c in '\\"`$' else c for c in program).replace("%", "%%")
+    return '"' + quoted.replace("\\", "\\\\") + '"'
 
 
 def desktop_value(path, key):

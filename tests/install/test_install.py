@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from installtools import (ICON_SIZES, app_id, autostart_path, desktop_entry_path,  # noqa: E402
-                          desktop_value, install, png_size)
+                          desktop_exec, desktop_value, install, png_size)
 
 
 class InstallTestCase(unittest.TestCase):
@@ -23,7 +23,7 @@ class InstallTestCase(unittest.TestCase):
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         # A prefix with a blank and characters that desktop entries must escape.
-        self.prefix = os.path.join(self.root, 'my "$prefix"')
+        self.prefix = os.path.join(self.root, 'my "$prefix" 100%')
 
     def uninstall(self, *args):
         return subprocess.run(
@@ -78,9 +78,7 @@ class LayoutTest(InstallTestCase):
         entry = desktop_entry_path(self.prefix)
         self.assertEqual(desktop_value(entry, "Icon"), "tarnwick")
         self.assertEqual(desktop_value(entry, "Categories"), "Network;")
-        # Quoted, with $ and " escaped inside the quotes and the backslashes doubled.
-        expected = '"' + link.replace('"', '\\\\"').replace("$", "\\\\$") + '"'
-        self.assertEqual(desktop_value(entry, "Exec"), expected)
+        self.assertEqual(desktop_value(entry, "Exec"), desktop_exec(link))
 
         self.assertFalse(os.path.exists(os.path.join(self.home, ".config")), "no autostart entry unless asked")
         self.assertFalse(os.path.exists(os.path.join(self.prefix, "opt", "tarnwick", "tarnwick.ini")),
@@ -124,6 +122,29 @@ class LayoutTest(InstallTestCase):
             entry.write("[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=/elsewhere/bin/tarnwick\n")
         self.uninstall()
         self.assertTrue(os.path.exists(other))
+
+
+class InstallScriptTest(InstallTestCase):
+    """The release archive's install.sh, run from the tree cpack packs."""
+
+    def setUp(self):
+        super().setUp()
+        self.unpacked = os.path.join(self.root, "unpacked")
+        install(self.unpacked, self.home, packaging=True)
+
+    def install_script(self, *args):
+        return subprocess.run(
+            ["sh", os.path.join(self.unpacked, "install.sh"), "--prefix", self.prefix, *args],
+            env={"PATH": "/usr/bin:/bin", "HOME": self.home}, capture_output=True, text=True)
+
+    def test_entries_start_the_program_in_a_prefix_with_characters_to_escape(self):
+        result = self.install_script("--autostart")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        link = os.path.join(self.prefix, "bin", "tarnwick")
+        for entry in (desktop_entry_path(self.prefix), autostart_path(self.home)):
+            self.assertEqual(desktop_value(entry, "Exec"), desktop_exec(link))
+            result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+            self.assertEqual((result.returncode, result.stdout.strip()), (0, ""), result.stdout)
 
 
 if __name__ == "__main__":
