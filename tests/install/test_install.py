@@ -146,6 +146,24 @@ class InstallScriptTest(InstallTestCase):
             result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
             self.assertEqual((result.returncode, result.stdout.strip()), (0, ""), result.stdout)
 
+    def test_install_over_a_running_program_replaces_it(self):
+        # Tarnwick runs all day: an upgrade finds it running. A program that
+        # runs from the installed file stands in for it.
+        self.assertEqual(self.install_script().returncode, 0)
+        program = os.path.join(self.prefix, "opt", "tarnwick", "tarnwick")
+        shutil.copyfile("/bin/sleep", program)
+        running = subprocess.Popen([program, "60"])
+        self.addCleanup(running.wait)
+        self.addCleanup(running.kill)
+
+        result = self.install_script()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(program, "rb") as installed, open(os.path.join(self.unpacked, "opt", "tarnwick", "tarnwick"),
+                                                      "rb") as packed:
+            self.assertTrue(installed.read() == packed.read(), "the program is the archive's")
+        self.assertEqual(desktop_value(desktop_entry_path(self.prefix), "Exec"),
+                         desktop_exec(os.path.join(self.prefix, "bin", "tarnwick")))
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
