@@ -4,6 +4,18 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run test
+
+# Run as root, some tests run parts of themselves as the user nobody (for root
+# a read-only folder does not stop a write): nobody must be able to read this
+# tree and the build in it, which a clone under /root (mode 0700) is not, and
+# which a umask such as 077 would keep from the build.
+umask 022
+if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    test -r "$PWD/tests/e2e/harness.py"; then
+    echo "test.sh: the tests run parts of themselves as the user nobody, who cannot read $PWD." >&2
+    echo "Clone the repository into a folder that others can read (not under /root), or run as another user." >&2
+    exit 1
+fi
 BUILD=build/test
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
     -DTARNWICK_PUBLISHER_DOMAIN=tarnwick.test \
