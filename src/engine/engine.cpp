@@ -11,6 +11,20 @@
 
 namespace {
 const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
+
+// A warning names this many keys at most and counts the rest: a file of
+// thousands that the keyring cannot open would make a dialog taller than
+// the screen, its button out of reach.
+constexpr qsizetype namedInWarning = 10;
+
+QString someNames(const QStringList& names)
+{
+    if (names.size() <= namedInWarning)
+        return names.join(QStringLiteral(", "));
+    return QStringLiteral("%1 and %2 more")
+        .arg(names.first(namedInWarning).join(QStringLiteral(", ")))
+        .arg(names.size() - namedInWarning);
+}
 } // namespace
 
 Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
@@ -168,7 +182,7 @@ QString Engine::takeUnreadableWarning()
     if (names.isEmpty() || m_unreadableReported)
         return {};
     m_unreadableReported = true;
-    const QString list = names.join(QStringLiteral(", "));
+    const QString list = someNames(names);
     if (const std::optional<QString>& storeError = m_protector.storeError()) {
         return QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
                               "until the keyring can be reached again.")

@@ -113,6 +113,37 @@ private slots:
         QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
     }
 
+    // The warning about entries that cannot be read names a few of them and
+    // counts the rest: a list of thousands is no message a dialog can show.
+    void unreadableWarningNamesAFew_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("a few: all named") << 3 << QStringLiteral("cannot be read now: k0, k1, k2. ");
+        QTest::newRow("ten: all named")
+            << 10 << QStringLiteral("cannot be read now: k0, k1, k2, k3, k4, k5, k6, k7, k8, k9. ");
+        QTest::newRow("thousands: ten named, the rest counted")
+            << 3000
+            << QStringLiteral("cannot be read now: k0, k1, k2, k3, k4, k5, k6, k7, k8, k9 and 2990 more. ");
+    }
+    void unreadableWarningNamesAFew()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, listed);
+        EngineFixture f;
+        const QString value = protectWith(f.store, QStringLiteral("k"));
+        QByteArray file = "[apis]\n";
+        for (int i = 0; i < count; ++i)
+            file += entry(QByteArray("k" + QByteArray::number(i)).constData(), value);
+        f.write(file);
+        f.store.available = false;
+        f.start();
+        QCOMPARE(f.engine->keyNames().size(), count);
+        const QString warning = f.engine->takeUnreadableWarning();
+        QVERIFY2(warning.contains(listed), qPrintable(warning.left(300)));
+        QVERIFY2(warning.size() < 400, qPrintable(QString::number(warning.size())));
+    }
+
     // A keyring asked again that does not answer (an unlock prompt nobody
     // answers) holds the cycles only a while: the keys that open are sent,
     // the keyring is not asked again meanwhile, and its late answer counts
