@@ -132,6 +132,13 @@ DownloadOutcome DownloadOutcome::failed(const QString& clientError)
         QStringLiteral("the request failed: %1").arg(excerpt(clientError)));
 }
 
+DownloadOutcome DownloadOutcome::withoutAnswer() const
+{
+    DownloadOutcome outcome = *this;
+    outcome.m_answer.clear();
+    return outcome;
+}
+
 QString DownloadOutcome::description() const
 {
     return m_description;

@@ -51,6 +51,9 @@ public:
     bool isFailure() const { return m_kind == Kind::Refused || m_kind == Kind::NotReached; }
     // The trimmed answer text: empty unless kind() is Answered.
     const QString& answer() const { return m_answer; }
+    // The same outcome without its answer text, for what is kept after the
+    // answer has been used: its kind and description stay.
+    DownloadOutcome withoutAnswer() const;
     int status() const { return m_status; }
 
     // What happened, in plain words, to follow "Updated at 14:05: " or

@@ -23,8 +23,10 @@ bool KeyAttempt::isFailure() const
 
 void StatusBook::recordSync(const QString& name, const DownloadOutcome& outcome, const QDateTime& at)
 {
+    // The answer may be up to the download's limit: kept for thousands of
+    // keys it would weigh hundreds of MiB, and the row tells only its excerpt.
     KeyAttempt& attempt = m_attempts[fold(name)];
-    attempt = KeyAttempt { KeyAttempt::State::Done, at, outcome, {} };
+    attempt = KeyAttempt { KeyAttempt::State::Done, at, outcome.withoutAnswer(), {} };
 }
 
 void StatusBook::recordSkipped(const QString& name, const QString& why, const QDateTime& at)
@@ -39,7 +41,7 @@ void StatusBook::recordWaitingForNetwork(const QString& name, const QDateTime& a
 
 void StatusBook::recordAddress(const DownloadOutcome& outcome, const QDateTime& at)
 {
-    m_address = outcome;
+    m_address = outcome.withoutAnswer();
     m_addressAt = at;
     if (outcome.isFailure())
         m_addressFailedInCycle = true;

@@ -17,7 +17,7 @@ struct KeyAttempt
 
     State state = State::NotYet;
     QDateTime at;
-    std::optional<DownloadOutcome> outcome; // when Done
+    std::optional<DownloadOutcome> outcome; // when Done, without its answer text
     QString skippedWhy; // when Skipped
 
     // A key that did not get updated: the service was not reached or

@@ -111,6 +111,27 @@ private slots:
         QCOMPARE(book.rowText(QStringLiteral("home")), text);
     }
 
+    // A key's status keeps what its row tells, not the whole answer: a
+    // service that answers every key with a page of tens of KiB (its home
+    // page behind a redirect) would otherwise hold that page once per key,
+    // hundreds of MiB with thousands of keys.
+    void keepsNoWholeAnswers()
+    {
+        StatusBook book;
+        constexpr int keys = 1000;
+        const QString page(60 * 1024, u'x');
+        qsizetype kept = 0;
+        for (int i = 0; i < keys; ++i) {
+            const QString name = QStringLiteral("k%1").arg(i);
+            book.recordSync(name, DownloadOutcome::answered(page + QString::number(i)), at1405);
+            kept += book.attempt(name).outcome->answer().size();
+        }
+        QVERIFY2(kept <= keys * 100, qPrintable(QStringLiteral("%1 characters kept").arg(kept)));
+        QVERIFY(book.rowText(QStringLiteral("k7"))
+                    .startsWith(QStringLiteral("Updated at 14:05: the service answered \"xxx")));
+        QCOMPARE(book.attempt(QStringLiteral("k7")).outcome->kind(), DownloadOutcome::Kind::Answered);
+    }
+
     // Three cycles as the window lives them: what the tray says, whether it
     // warns, and the notices, one per change of state and not one per cycle.
     void cycles()
