@@ -271,6 +271,9 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
     const auto begin = [this, ready, begun] {
         if (std::exchange(*begun, true))
             return;
+        // The snapshot holds the keys given anew before it: what it brings
+        // for them is theirs.
+        m_replacedMeanwhile.clear();
         const QList<SyncTarget> targets = m_keys.syncTargets();
         if (!targets.isEmpty())
             m_status.startCycle();

@@ -266,6 +266,32 @@ private slots:
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k3", "/addr" }));
     }
 
+    // A key given anew while the address request of the start runs, with a
+    // tick waiting for it: the cycle that follows sends the new key, and
+    // what the service says of it is that key's status and notice.
+    void aKeyReplacedBeforeTheCycleIsThatCyclesKey()
+    {
+        EngineFixture f;
+        f.write("[apis]\nhome=k1\n");
+        f.engine = std::make_unique<Engine>(f.config, f.path, f.store, f.fetcher, f.events, f.alarm);
+        f.engine->LoadSettings();
+        f.engine->start();
+        QCOMPARE(f.fetcher.waitingPath(), QByteArray("/addr"));
+        bool added = false;
+        f.engine->addKey(QStringLiteral("home"), QStringLiteral("k2"),
+            [&](const std::optional<TarnwickError>& error) { added = !error; });
+        QVERIFY(waitFor(added));
+        f.engine->tick();
+        QSignalSpy notices(f.engine.get(), &Engine::notice);
+        f.fetcher.finish("198.51.100.1");
+        QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k2"));
+        f.fetcher.finish(DownloadOutcome::refused(401, QStringLiteral("Unauthorized")));
+        f.answerUntilIdle();
+        QCOMPARE(f.engine->status().rowText(QStringLiteral("home")).left(10), QStringLiteral("Failed at "));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(f.engine->status().lastCycleFailed());
+    }
+
     // The start sequence: the address and the keys, then started; with no
     // key the label asks for one.
     void startSequence_data()
