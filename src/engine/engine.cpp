@@ -87,8 +87,10 @@ void Engine::connectStatus()
         const QStringList notices = m_status.finishCycle(listed, QDateTime::currentDateTime());
         m_replacedMeanwhile.clear();
         emit statusChanged();
-        if (!notices.isEmpty())
-            emit notice(notices.join(QLatin1Char('\n')));
+        // Each on its own: a long first one, cut to the balloon's length,
+        // would take the second with it.
+        for (const QString& text : notices)
+            emit notice(text);
     });
     connect(&m_cycle, &UpdateCycle::idle, this, [this] { m_replacedMeanwhile.clear(); });
     connect(this, &Engine::keysChanged, this, [this] {

@@ -90,7 +90,7 @@ signals:
     void started();
     // The status of a key or of the address request changed.
     void statusChanged();
-    // Keys stopped or started working: one notice, its lines in text.
+    // Keys stopped working, or started working again: one notice each.
     void notice(const QString& text);
 
 private:

@@ -413,6 +413,33 @@ private slots:
         QCOMPARE(notices.size(), 1);
     }
 
+    // Keys that stop working and a key that works again in one cycle: two
+    // notices, so that the window's cut of a long first one cannot take the
+    // second with it.
+    void stoppedAndRecoveredAreToldApart()
+    {
+        EngineFixture f;
+        f.write("[apis]\nhome=k1\noffice=k2\ncabin=k3\n");
+        f.start();
+        const auto cycle = [&f](const QList<DownloadOutcome>& outcomes) {
+            f.engine->tick();
+            for (const DownloadOutcome& outcome : outcomes) {
+                QTRY_VERIFY(!f.fetcher.waitingPath().isEmpty());
+                f.fetcher.finish(outcome);
+            }
+            QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/addr"));
+            f.fetcher.finish("198.51.100.1");
+            QTRY_VERIFY(!f.engine->isCycleBusy());
+        };
+        const DownloadOutcome refused = DownloadOutcome::refused(401, QStringLiteral("Unauthorized"));
+        cycle({ refused, DownloadOutcome::answered({}), DownloadOutcome::answered({}) });
+        QSignalSpy notices(f.engine.get(), &Engine::notice);
+        cycle({ DownloadOutcome::answered({}), refused, refused });
+        QCOMPARE(notices.size(), 2);
+        QVERIFY(notices.at(0).at(0).toString().startsWith(QStringLiteral("2 API keys do not work:")));
+        QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("The API key home works again"));
+    }
+
     void addFailsWithoutKeyring()
     {
         EngineFixture f;
