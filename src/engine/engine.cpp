@@ -85,14 +85,12 @@ void Engine::connectStatus()
                 listed << name;
         }
         const QStringList notices = m_status.finishCycle(listed, QDateTime::currentDateTime());
-        m_replacedMeanwhile.clear();
         emit statusChanged();
         // Each on its own: a long first one, cut to the balloon's length,
         // would take the second with it.
         for (const QString& text : notices)
             emit notice(text);
     });
-    connect(&m_cycle, &UpdateCycle::idle, this, [this] { m_replacedMeanwhile.clear(); });
     connect(this, &Engine::keysChanged, this, [this] {
         const QStringList names = m_keys.names();
         m_status.keepOnly(names);
@@ -274,7 +272,8 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
         if (std::exchange(*begun, true))
             return;
         // The snapshot holds the keys given anew before it: what it brings
-        // for them is theirs.
+        // for them is theirs. Only a snapshot's results are checked against
+        // the names given anew, so this is the one place that forgets them.
         m_replacedMeanwhile.clear();
         const QList<SyncTarget> targets = m_keys.syncTargets();
         if (!targets.isEmpty())

@@ -120,8 +120,9 @@ private:
     // The names of the list, case-folded: a running cycle's results for a
     // key deleted meanwhile are not recorded.
     QSet<QString> m_listed;
-    // Names given another key while work ran, case-folded: what that work
-    // brings for them is the old key's and is not recorded.
+    // Names given another key while work ran, case-folded, until the next
+    // cycle takes its keys: what the running cycle brings for them is the
+    // old key's and is not recorded.
     QSet<QString> m_replacedMeanwhile;
     QString m_currentIpText = QStringLiteral("Current IP: plase wait to start service...");
     bool m_settingsUnreadable = false;
