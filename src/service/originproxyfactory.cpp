@@ -2,15 +2,11 @@
 
 #include <QMutexLocker>
 
-OriginProxyFactory::OriginProxyFactory(Lookup lookup, std::chrono::milliseconds keepFor)
-    : m_lookup(std::move(lookup))
-    , m_keepFor(keepFor)
-{ }
+namespace {
 
-QNetworkProxyQuery OriginProxyFactory::originOf(const QNetworkProxyQuery& query)
+// A URL's question as the system is asked it: its scheme, host and port only.
+QNetworkProxyQuery originOf(const QNetworkProxyQuery& query)
 {
-    if (query.queryType() != QNetworkProxyQuery::UrlRequest)
-        return query;
     const QUrl url = query.url();
     QUrl origin;
     origin.setScheme(url.scheme());
@@ -21,6 +17,13 @@ QNetworkProxyQuery OriginProxyFactory::originOf(const QNetworkProxyQuery& query)
     asked.setUrl(origin);
     return asked;
 }
+
+} // namespace
+
+OriginProxyFactory::OriginProxyFactory(Lookup lookup, std::chrono::milliseconds keepFor)
+    : m_lookup(std::move(lookup))
+    , m_keepFor(keepFor)
+{ }
 
 QList<QNetworkProxy> OriginProxyFactory::systemAnswer(const QNetworkProxyQuery& query) const
 {
@@ -35,9 +38,9 @@ QList<QNetworkProxy> OriginProxyFactory::systemAnswer(const QNetworkProxyQuery& 
 
 QList<QNetworkProxy> OriginProxyFactory::queryProxy(const QNetworkProxyQuery& query)
 {
+    if (query.queryType() != QNetworkProxyQuery::UrlRequest)
+        return systemAnswer(query);
     const QNetworkProxyQuery asked = originOf(query);
-    if (asked.queryType() != QNetworkProxyQuery::UrlRequest)
-        return systemAnswer(asked);
     // Qt may ask from its network thread as well as from ours.
     const QMutexLocker lock(&m_mutex);
     if (asked.url() != m_lastOrigin || m_lastAnswerGood.hasExpired()) {

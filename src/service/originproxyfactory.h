@@ -35,9 +35,6 @@ public:
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override;
 
-    // The query as asked of the system: only the URL's scheme, host and port.
-    static QNetworkProxyQuery originOf(const QNetworkProxyQuery& query);
-
 private:
     QList<QNetworkProxy> systemAnswer(const QNetworkProxyQuery& query) const;
 
