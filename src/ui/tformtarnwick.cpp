@@ -521,6 +521,14 @@ void TFormTarnwick::OnMinimize()
     // The minimised state is kept while hidden and cleared when the window
     // comes back: clearing it now would map the window again on X11.
     hide();
+    // A question still waiting for its answer stays in view (the window
+    // manager minimised it with the window): while it waits, the tray icon
+    // takes no clicks, so hidden it could not be reached again.
+    if (QWidget* question = QApplication::activeModalWidget()) {
+        question->setWindowState(question->windowState() & ~Qt::WindowMinimized);
+        question->show();
+        bringToFront();
+    }
 }
 
 void TFormTarnwick::minimizeApplication()
@@ -539,8 +547,7 @@ void TFormTarnwick::TrayIconDblClick()
     }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
-    raise();
-    activateWindow();
+    bringToFront();
 }
 
 void TFormTarnwick::CloseTarnwick1Click()
@@ -587,6 +594,12 @@ void TFormTarnwick::RestoreRequest()
 {
     if (!isVisible() || isMinimized())
         return;
+    bringToFront();
+}
+
+void TFormTarnwick::bringToFront()
+{
+    // An open question goes in front of the window that asks it.
     QWidget* front = QApplication::activeModalWidget();
     if (!front)
         front = this;

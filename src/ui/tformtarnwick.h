@@ -71,6 +71,7 @@ private:
     void connectEngine();
 
     void OnMinimize();
+    void bringToFront();
     void minimizeApplication();
     void TrayIconDblClick();
     void trayHostAvailabilityChanged(bool available);

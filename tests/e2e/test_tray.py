@@ -184,6 +184,28 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         self.assertEqual(self.app.wait(timeout=10), 0)
         wait_until(lambda: not s.tray_icon_docked(), 5, what="the tray icon removed")
 
+    def test_a_question_open_when_the_window_goes_to_the_tray_stays_in_view(self):
+        # While a question waits for its answer the tray icon takes no
+        # clicks: a question hidden with the window could not be reached.
+        s = self.session
+        self.set_minimize_on_close(False)
+        self.close_button()
+        dialog, buttons = self.app.dialog(CLOSE_QUESTION)
+        question = wait_until(lambda: next((w for w in self.app.windows()
+                                            if s.window_name(w) == "Confirm" and s.shown(w)), None),
+                              5, what="the question's window")
+
+        s.xdotool("windowminimize", self.wid)
+        self.assert_hidden()
+        wait_until(lambda: s.shown(question), 5, what="the question in view")
+        wait_until(lambda: s.in_front(question), 5, what="the question in front")
+
+        s.press(buttons["Cancel"])
+        wait_until(lambda: not s.find_all(dialog, showing=True), 5, what="the question answered")
+        self.assertTrue(s.hidden(self.wid), "the window stays in the tray")
+        s.click_tray_icon(button=1, repeat=2)
+        self.assert_shown_in_front()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
