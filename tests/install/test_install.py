@@ -129,6 +129,8 @@ class InstallScriptTest(InstallTestCase):
 
     def setUp(self):
         super().setUp()
+        # A backslash as well: the scripts' messages show the folder as it is.
+        self.prefix = os.path.join(self.root, 'my "$prefix" 100% \\n')
         self.unpacked = os.path.join(self.root, "unpacked")
         install(self.unpacked, self.home, packaging=True)
 
@@ -140,11 +142,13 @@ class InstallScriptTest(InstallTestCase):
     def test_entries_start_the_program_in_a_prefix_with_characters_to_escape(self):
         result = self.install_script("--autostart")
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"start it with {self.prefix}/bin/tarnwick ", result.stdout)
         link = os.path.join(self.prefix, "bin", "tarnwick")
         for entry in (desktop_entry_path(self.prefix), autostart_path(self.home)):
             self.assertEqual(desktop_value(entry, "Exec"), desktop_exec(link))
             result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
             self.assertEqual((result.returncode, result.stdout.strip()), (0, ""), result.stdout)
+        self.assertEqual(self.uninstall(), f"Tarnwick was removed from {self.prefix}.\n")
 
     def test_install_over_a_running_program_replaces_it(self):
         # Tarnwick runs all day: an upgrade finds it running. A program that
