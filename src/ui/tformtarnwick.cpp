@@ -521,14 +521,21 @@ void TFormTarnwick::OnMinimize()
     // The minimised state is kept while hidden and cleared when the window
     // comes back: clearing it now would map the window again on X11.
     hide();
-    // A question still waiting for its answer stays in view (the window
-    // manager minimised it with the window): while it waits, the tray icon
-    // takes no clicks, so hidden it could not be reached again.
-    if (QWidget* question = QApplication::activeModalWidget()) {
+    // The questions still waiting for their answers stay in view (the window
+    // manager minimised them with the window): while one waits, the tray icon
+    // takes no clicks, so hidden it could not be reached again. Not only the
+    // one in front: a question asked over another one (the close question at
+    // the end of the session) leaves the one under it to be answered next.
+    if (!QApplication::activeModalWidget())
+        return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* question : windows) {
+        if (question == this || !question->isModal() || !question->isVisible())
+            continue;
         question->setWindowState(question->windowState() & ~Qt::WindowMinimized);
         question->show();
-        bringToFront();
     }
+    bringToFront();
 }
 
 void TFormTarnwick::minimizeApplication()

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import SessionTestCase, env_path  # noqa: E402
+from harness import SessionTestCase, env_path, wait_until  # noqa: E402
 
 QUESTION = "Are you sure you want to close the application?"
 
@@ -87,6 +87,37 @@ class SessionEndTest(SessionTestCase, unittest.TestCase):
         self.session.answer_dialog(app.pid, QUESTION, "Cancel")
         self.assertIn("interact-done cancel=1", self.heard("save-done"))
         self.assertTrue(app.running())
+
+    def test_a_question_left_open_under_the_close_question_stays_within_reach_from_the_tray(self):
+        # The close question of the session's end comes over a question
+        # already open, and the window goes to the tray with both: while one
+        # waits for its answer the tray icon takes no clicks.
+        s = self.session
+        app = self.start_app(minimize=0)
+        wid = app.main_window()
+        wait_until(s.tray_icon_docked, 10, what="the tray icon")
+        acc = app.accessible()
+        s.press(s.find(acc, "page tab", "API Keys"))
+        s.press(s.find(acc, "push button", "Add new API Key"))
+        name_query = s.find(acc, "dialog", "Name API Key", showing=True)
+        self.tell("logout")
+        _, buttons = app.dialog(QUESTION)
+        s.xdotool("windowminimize", wid)
+        wait_until(lambda: s.hidden(wid), 5, what="the window in the tray")
+
+        s.press(buttons["Cancel"])
+        self.assertIn("interact-done cancel=1", self.heard("save-done"))
+        query = wait_until(lambda: next((w for w in app.windows() if s.window_name(w) == "Name API Key"), None),
+                           5, what="the name question's window")
+        wait_until(lambda: s.shown(query), 5, what="the name question in view")
+        wait_until(lambda: s.in_front(query), 5, what="the name question in front")
+
+        s.press(s.find(name_query, "push button", "Cancel"))
+        wait_until(lambda: not s.find_all(name_query, showing=True), 5, what="the name question answered")
+        self.assertTrue(s.hidden(wid), "the window stays in the tray")
+        s.click_tray_icon(button=1, repeat=2)
+        wait_until(lambda: s.shown(wid), 5, what="the window back from the tray")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
