@@ -599,7 +599,14 @@ void TFormTarnwick::closeEvent(QCloseEvent* event)
 
 void TFormTarnwick::RestoreRequest()
 {
-    if (!isVisible() || isMinimized())
+    // What is in view comes to the front: the window, or the question open in
+    // front of it, which stays in view while the window is in the tray (the
+    // tray icon takes no clicks then). A window hidden in the tray stays
+    // hidden, and a minimised one stays minimised with its question.
+    const QWidget* front = QApplication::activeModalWidget();
+    if (!front)
+        front = this;
+    if (!front->isVisible() || front->isMinimized())
         return;
     bringToFront();
 }

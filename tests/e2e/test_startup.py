@@ -204,6 +204,32 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         self.assertTrue(s.hidden(wid))
         self.assertTrue(s.tray_icon_docked())
 
+    def test_restore_request_brings_a_question_open_while_the_window_is_in_the_tray_to_the_front(self):
+        # While the question waits, the tray icon takes no clicks: the
+        # question is what there is to bring back, and the window stays hidden.
+        s = self.session
+        app = s.start_app()
+        wid = app.main_window()
+        wait_until(s.tray_icon_docked, 5, what="the tray icon")
+        s.xdotool("windowminimize", wid)
+        wait_until(lambda: s.hidden(wid), 5, what="the window hidden")
+        s.click_tray_icon(button=3)
+        menu = app.popup_menu()
+        x, y, w, h = s.geometry(menu)
+        s.move_pointer(x + w // 2, y + (3 * h) // 4)
+        s.xdotool("click", 1)
+        _, buttons = app.dialog("Are you sure you want to close the application?")
+        question = wait_until(lambda: next((w for w in app.windows(only_visible=True)
+                                            if s.window_name(w) == "Confirm"), None), 5, what="the question")
+        other = self.other_window()
+        self.assertTrue(s.is_above(other, question))
+
+        self.send_restore(RESTORE_REQUEST)
+        wait_until(lambda: s.in_front(question), 5, what="the question in front")
+        self.assertTrue(s.hidden(wid), "the window stays in the tray")
+        s.press(buttons["Cancel"])
+        self.assertTrue(app.running())
+
     def test_other_talk_on_the_restore_channel_changes_nothing(self):
         s = self.session
         app = s.start_app()
