@@ -4,6 +4,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <dlfcn.h>
+
 namespace {
 
 QString detail(const QKeychain::Job& job)
@@ -52,6 +54,30 @@ void run(QObject* owner, QKeychain::Job* job, Answer answer, Done done)
     job->start();
 }
 
+// libsecret, which QtKeychain loads, keeps its session with the Secret
+// Service for the life of the process: after the keyring daemon restarted,
+// every request fails ("The session wrapping the secret does not exist")
+// until that session is dropped. False when libsecret is not in use.
+bool dropSecretServiceSession()
+{
+    void* libsecret = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!libsecret)
+        return false;
+    using Disconnect = void (*)();
+    const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(libsecret, "secret_service_disconnect"));
+    if (disconnect)
+        disconnect();
+    ::dlclose(libsecret);
+    return disconnect != nullptr;
+}
+
+std::optional<QString> writeError(const SecretStore::Reply& reply)
+{
+    if (reply.status == SecretStore::Status::Found)
+        return std::nullopt;
+    return reply.error;
+}
+
 } // namespace
 
 KeychainStore::KeychainStore(QString service, QObject* parent)
@@ -59,7 +85,30 @@ KeychainStore::KeychainStore(QString service, QObject* parent)
     , m_service(std::move(service))
 { }
 
+// A request that finds no keyring is made once more on a new session: the
+// keyring may have restarted since the last one.
 void KeychainStore::readSecret(const QString& name, ReadDone done)
+{
+    readOnce(name, [this, name, done](Reply reply) {
+        if (reply.status != Status::Unreachable || !dropSecretServiceSession()) {
+            done(std::move(reply));
+            return;
+        }
+        readOnce(name, done);
+    });
+}
+
+void KeychainStore::writeSecret(const QString& name, const QByteArray& secret, WriteDone done)
+{
+    writeOnce(name, secret, [this, name, secret, done](Reply reply) {
+        if (reply.status == Status::Unreachable && dropSecretServiceSession())
+            writeOnce(name, secret, [done](Reply again) { done(writeError(again)); });
+        else
+            done(writeError(reply));
+    });
+}
+
+void KeychainStore::readOnce(const QString& name, ReadDone done)
 {
     auto* job = new QKeychain::ReadPasswordJob(m_service, this);
     job->setKey(name);
@@ -76,17 +125,17 @@ void KeychainStore::readSecret(const QString& name, ReadDone done)
         std::move(done));
 }
 
-void KeychainStore::writeSecret(const QString& name, const QByteArray& secret, WriteDone done)
+void KeychainStore::writeOnce(const QString& name, const QByteArray& secret, ReadDone done)
 {
     auto* job = new QKeychain::WritePasswordJob(m_service, this);
     job->setKey(name);
     job->setBinaryData(secret);
     run(
         this, job,
-        [](QKeychain::Job& finished) -> std::optional<QString> {
+        [](QKeychain::Job& finished) {
             if (finished.error() == QKeychain::NoError)
-                return std::nullopt;
-            return failure(finished).error;
+                return Reply { Status::Found, {}, {} };
+            return failure(finished);
         },
         std::move(done));
 }

@@ -18,5 +18,9 @@ public:
     void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) override;
 
 private:
+    void readOnce(const QString& name, ReadDone done);
+    // Found when stored.
+    void writeOnce(const QString& name, const QByteArray& secret, ReadDone done);
+
     QString m_service;
 };

@@ -174,6 +174,28 @@ class KeysTest(SessionTestCase, unittest.TestCase):
         self.wait_for_start(back, [NAME + "=" + "*" * len(KEY)])
         self.assertTrue(self.no_dialog(back))
 
+    def test_a_keyring_restarted_under_the_program_takes_a_new_key(self):
+        s = self.session
+        first = s.start_app()
+        self.add_key(first, NAME, KEY)
+        self.confirm(first, SAVED)
+        first.kill()
+        # Started again, the program has read its key from the keyring when
+        # the keyring restarts (an update, a crash).
+        app = s.start_app(folder=first.folder)
+        self.open_keys_tab(app)
+        self.wait_for_start(app, [NAME + "=" + "*" * len(KEY)])
+        s.stop_keyring()
+        s.start_keyring()
+        self.add_key(app, "office", "Ko9-office-KEY-1177")
+        self.confirm(app, SAVED)
+        app.kill()
+
+        again = s.start_app(folder=app.folder)
+        self.open_keys_tab(again)
+        self.wait_for_start(again, [NAME + "=" + "*" * len(KEY), "office=" + "*" * len("Ko9-office-KEY-1177")])
+        self.assertTrue(self.no_dialog(again))
+
     def restore_keyring(self, kept):
         s = self.session
         if not os.path.exists(kept):
