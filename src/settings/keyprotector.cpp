@@ -159,10 +159,10 @@ QString KeyProtector::seal(const QString& apiKey) const
 
 void KeyProtector::loadCurrentKey(Done done)
 {
-    if (!m_currentId.isEmpty()) {
-        done(std::nullopt);
-        return;
-    }
+    // The keyring is asked every time, also with the current master key
+    // known: a keyring that lost it meanwhile (reset, its entries removed)
+    // would otherwise get keys protected with a master key that is gone once
+    // the program ends.
     if (!initSodium()) {
         done(TarnwickError(sodiumFailed));
         return;
@@ -196,11 +196,6 @@ void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<
             return;
         }
         const QString id = keyId(found.bytes);
-        if (self->m_keys.count(id) > 0) {
-            self->m_currentId = id;
-            done(true, std::nullopt);
-            return;
-        }
         // What protect writes is opened by id alone: an entry removed by
         // hand is put back; one holding another key is left for the user.
         auto key = std::make_shared<WipedBytes>(QByteArray(found.bytes.constData(), found.bytes.size()));
@@ -240,8 +235,13 @@ void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<
 
 void KeyProtector::makeCurrentKey(Done done)
 {
+    // A keyring that lost the master key in use gets that key back, so that
+    // the keys protected with it open again after a restart.
     auto fresh = std::make_shared<WipedBytes>(QByteArray(qsizetype(crypto_secretbox_KEYBYTES), '\0'));
-    crypto_secretbox_keygen(bytes(fresh->bytes));
+    if (m_currentId.isEmpty())
+        crypto_secretbox_keygen(bytes(fresh->bytes));
+    else
+        fresh->bytes = m_keys.at(m_currentId).view().toByteArray();
     const QString id = keyId(fresh->bytes);
     QPointer<KeyProtector> self(this);
     m_store.writeSecret(

@@ -76,7 +76,7 @@ public:
 private:
     using Done = std::function<void(const std::optional<TarnwickError>& error)>;
     // Makes the current master key known: read from the store, or, when the
-    // store holds none, made and stored.
+    // store holds none, the one in use put back or a new one made and stored.
     void loadCurrentKey(Done done);
     // Adopts the master key the current entry holds, also keeping it under
     // its own name; found is false when the store holds no current entry.

@@ -196,6 +196,32 @@ class KeysTest(SessionTestCase, unittest.TestCase):
         self.wait_for_start(again, [NAME + "=" + "*" * len(KEY), "office=" + "*" * len("Ko9-office-KEY-1177")])
         self.assertTrue(self.no_dialog(again))
 
+    def test_keys_survive_a_keyring_reset_while_the_program_runs(self):
+        s = self.session
+        app = s.start_app()
+        self.add_key(app, NAME, KEY)
+        self.confirm(app, SAVED)
+
+        # The keyring is reset under the running program; a key added then
+        # must not be protected with a master key that only the program holds.
+        kept = os.path.join(s.root, "keyrings-kept")
+        s.stop_keyring()
+        shutil.move(s.keyring_folder, kept)
+        s.start_keyring()
+        self.addCleanup(self.restore_keyring, kept)
+        self.add_key(app, "office", "Ko9-office-KEY-1177")
+        self.confirm(app, SAVED)
+        app.kill()
+
+        # Started again with the new keyring: both keys open and are sent.
+        earlier = len(s.service_requests())
+        again = s.start_app(folder=app.folder)
+        self.open_keys_tab(again)
+        self.wait_for_start(again, [NAME + "=" + "*" * len(KEY), "office=" + "*" * len("Ko9-office-KEY-1177")])
+        self.assertTrue(self.no_dialog(again))
+        wait_until(lambda: {"/sync/" + KEY, "/sync/Ko9-office-KEY-1177"}
+                   <= {r["path"] for r in s.service_requests()[earlier:]}, 15, what="both keys synchronised")
+
     def restore_keyring(self, kept):
         s = self.session
         if not os.path.exists(kept):

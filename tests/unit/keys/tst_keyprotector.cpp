@@ -152,6 +152,50 @@ private slots:
         QCOMPARE(openNow(protector, added), some("added"));
     }
 
+    // The keyring loses the master key while the program runs (reset, or
+    // its entries removed by hand): keys added afterwards must still open
+    // after a restart, and so must those saved before, whose master key the
+    // program still holds.
+    void keyringLostWhileRunning_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("keyring reset") << true;
+        QTest::newRow("both entries removed by hand") << false;
+    }
+    void keyringLostWhileRunning()
+    {
+        QFETCH(bool, reset);
+        MemorySecretStore store;
+        KeyProtector protector(store);
+        const QString before = protectNow(protector, QStringLiteral("before"));
+        if (reset) {
+            store.secrets.clear();
+        } else {
+            store.secrets.remove(currentKeyName);
+            store.secrets.remove(idKeyName(keyIdOf(before)));
+        }
+
+        const QString added = protectNow(protector, QStringLiteral("added"));
+        KeyProtector later(store);
+        QCOMPARE(openNow(later, added), some("added"));
+        QCOMPARE(openNow(later, before), some("before"));
+    }
+
+    // Adding a key asks the keyring each time: without it the key is not
+    // saved, even when the master key was read before it went away.
+    void storeGoneAfterFirstKey()
+    {
+        MemorySecretStore store;
+        KeyProtector protector(store);
+        protectNow(protector, QStringLiteral("first"));
+        const QHash<QString, QByteArray> kept = store.secrets;
+        store.available = false;
+        QVERIFY_THROWS_EXCEPTION(TarnwickError, protectNow(protector, QStringLiteral("second")));
+        store.available = true;
+        QCOMPARE(openNow(protector, protectNow(protector, QStringLiteral("third"))), some("third"));
+        QCOMPARE(store.secrets, kept);
+    }
+
     void clearValueIsTheKey_data()
     {
         QTest::addColumn<QString>("value");
