@@ -156,6 +156,8 @@ TFormTarnwick::TFormTarnwick(const AppConfig& config, Engine& engine, Dialogs& d
     createComponents();
     createTray();
     connectEngine();
+    // For the questions' own window states (eventFilter).
+    qApp->installEventFilter(this);
 }
 
 void TFormTarnwick::connectEngine()
@@ -521,11 +523,16 @@ void TFormTarnwick::OnMinimize()
     // The minimised state is kept while hidden and cleared when the window
     // comes back: clearing it now would map the window again on X11.
     hide();
-    // The questions still waiting for their answers stay in view (the window
-    // manager minimised them with the window): while one waits, the tray icon
-    // takes no clicks, so hidden it could not be reached again. Not only the
-    // one in front: a question asked over another one (the close question at
-    // the end of the session) leaves the one under it to be answered next.
+    showOpenQuestions();
+}
+
+void TFormTarnwick::showOpenQuestions()
+{
+    // The questions still waiting for their answers stay in view while the
+    // window is in the tray: while one waits, the tray icon takes no clicks,
+    // so hidden it could not be reached again. Not only the one in front: a
+    // question asked over another one (the close question at the end of the
+    // session) leaves the one under it to be answered next.
     if (!QApplication::activeModalWidget())
         return;
     const QWidgetList windows = QApplication::topLevelWidgets();
@@ -536,6 +543,23 @@ void TFormTarnwick::OnMinimize()
         question->show();
     }
     bringToFront();
+}
+
+bool TFormTarnwick::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window manager minimises a window's questions with it, each in its
+    // own time: one minimised after the window went to the tray, or by the
+    // user while it is there, is shown again.
+    if (event->type() == QEvent::WindowStateChange && !isVisible()) {
+        const auto* question = qobject_cast<QWidget*>(watched);
+        if (question && question != this && question->isWindow() && question->isModal()
+            && question->isMinimized())
+            QTimer::singleShot(0, this, [this] {
+                if (!isVisible())
+                    showOpenQuestions();
+            });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFormTarnwick::minimizeApplication()

@@ -63,6 +63,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createComponents();
@@ -71,6 +72,7 @@ private:
     void connectEngine();
 
     void OnMinimize();
+    void showOpenQuestions();
     void bringToFront();
     void minimizeApplication();
     void TrayIconDblClick();

@@ -199,6 +199,10 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         self.assert_hidden()
         wait_until(lambda: s.shown(question), 5, what="the question in view")
         wait_until(lambda: s.in_front(question), 5, what="the question in front")
+        # Nor can it be minimised by itself while the window is in the tray.
+        s.xdotool("windowminimize", question)
+        time.sleep(1)
+        wait_until(lambda: s.shown(question), 5, what="the question back in view")
 
         s.press(buttons["Cancel"])
         wait_until(lambda: not s.find_all(dialog, showing=True), 5, what="the question answered")
