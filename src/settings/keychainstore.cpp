@@ -71,6 +71,18 @@ bool dropSecretServiceSession()
     return disconnect != nullptr;
 }
 
+// A request that finds no keyring is made once more on a new session: the
+// keyring may have restarted since the last one.
+void retriedOnNewSession(std::function<void(SecretStore::ReadDone)> request, SecretStore::ReadDone done)
+{
+    request([request, done = std::move(done)](SecretStore::Reply reply) {
+        if (reply.status == SecretStore::Status::Unreachable && dropSecretServiceSession())
+            request(done);
+        else
+            done(std::move(reply));
+    });
+}
+
 std::optional<QString> writeError(const SecretStore::Reply& reply)
 {
     if (reply.status == SecretStore::Status::Found)
@@ -85,27 +97,16 @@ KeychainStore::KeychainStore(QString service, QObject* parent)
     , m_service(std::move(service))
 { }
 
-// A request that finds no keyring is made once more on a new session: the
-// keyring may have restarted since the last one.
 void KeychainStore::readSecret(const QString& name, ReadDone done)
 {
-    readOnce(name, [this, name, done](Reply reply) {
-        if (reply.status != Status::Unreachable || !dropSecretServiceSession()) {
-            done(std::move(reply));
-            return;
-        }
-        readOnce(name, done);
-    });
+    retriedOnNewSession(
+        [this, name](ReadDone answer) { readOnce(name, std::move(answer)); }, std::move(done));
 }
 
 void KeychainStore::writeSecret(const QString& name, const QByteArray& secret, WriteDone done)
 {
-    writeOnce(name, secret, [this, name, secret, done](Reply reply) {
-        if (reply.status == Status::Unreachable && dropSecretServiceSession())
-            writeOnce(name, secret, [done](Reply again) { done(writeError(again)); });
-        else
-            done(writeError(reply));
-    });
+    retriedOnNewSession([this, name, secret](ReadDone answer) { writeOnce(name, secret, std::move(answer)); },
+        [done = std::move(done)](Reply reply) { done(writeError(reply)); });
 }
 
 void KeychainStore::readOnce(const QString& name, ReadDone done)

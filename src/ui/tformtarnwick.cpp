@@ -627,20 +627,22 @@ void TFormTarnwick::RestoreRequest()
     // front of it, which stays in view while the window is in the tray (the
     // tray icon takes no clicks then). A window hidden in the tray stays
     // hidden, and a minimised one stays minimised with its question.
-    const QWidget* front = QApplication::activeModalWidget();
-    if (!front)
-        front = this;
+    const QWidget* front = frontWindow();
     if (!front->isVisible() || front->isMinimized())
         return;
     bringToFront();
 }
 
-void TFormTarnwick::bringToFront()
+QWidget* TFormTarnwick::frontWindow()
 {
     // An open question goes in front of the window that asks it.
-    QWidget* front = QApplication::activeModalWidget();
-    if (!front)
-        front = this;
+    QWidget* question = QApplication::activeModalWidget();
+    return question ? question : this;
+}
+
+void TFormTarnwick::bringToFront()
+{
+    QWidget* front = frontWindow();
     front->raise();
     front->activateWindow();
 }

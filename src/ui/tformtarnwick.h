@@ -73,6 +73,7 @@ private:
 
     void OnMinimize();
     void showOpenQuestions();
+    QWidget* frontWindow();
     void bringToFront();
     void minimizeApplication();
     void TrayIconDblClick();
