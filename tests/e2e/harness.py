@@ -318,6 +318,27 @@ class App:
         """The program's open pop-up menu window, waited for."""
         return wait_until(self.popup_menu_or_none, timeout, what="the pop-up menu")
 
+    def choose_close_from_tray_menu(self, screenshot=None):
+        """Opens the tray icon's menu and chooses its close item; screenshot:
+        a path for a picture of the menu beside the tray."""
+        s = self.session
+        s.click_tray_icon(button=3)
+        menu = self.popup_menu()
+        x, y, w, h = s.geometry(menu)
+        if screenshot:
+            s.screenshot_region(screenshot, max(0, x - 220), 0, w + 240, y + h + 20)
+        # The menu holds "Update now" and, last, "Close " + the title: the
+        # middle of its lower half is the close item.
+        s.move_pointer(x + w // 2, y + (3 * h) // 4)
+        s.xdotool("click", 1)
+
+    def window_titled(self, title, only_visible=False, timeout=5):
+        """The X window of one of the program's dialogs, by its title."""
+        session = self.session
+        return wait_until(lambda: next((w for w in self.windows(only_visible)
+                                        if session.window_name(w) == title), None),
+                          timeout, what=f"the window '{title}'")
+
     def dialog(self, text, timeout=10):
         """The open message dialog that shows text: (dialog, its buttons by name)."""
         session = self.session

@@ -107,8 +107,7 @@ class SessionEndTest(SessionTestCase, unittest.TestCase):
 
         s.press(buttons["Cancel"])
         self.assertIn("interact-done cancel=1", self.heard("save-done"))
-        query = wait_until(lambda: next((w for w in app.windows() if s.window_name(w) == "Name API Key"), None),
-                           5, what="the name question's window")
+        query = app.window_titled("Name API Key")
         wait_until(lambda: s.shown(query), 5, what="the name question in view")
         wait_until(lambda: s.in_front(query), 5, what="the name question in front")
 

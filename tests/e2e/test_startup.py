@@ -178,8 +178,7 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         s.move_pointer(x + w // 2, y + h // 2)
         s.xdotool("click", 1)
         _, buttons = app.dialog("Are you sure you want to close the application?")
-        question = wait_until(lambda: next((w for w in app.windows(only_visible=True)
-                                            if s.window_name(w) == "Confirm"), None), 5, what="the question")
+        question = app.window_titled("Confirm", only_visible=True)
         other = self.other_window()
         self.assertTrue(s.is_above(other, question))
 
@@ -189,7 +188,8 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         s.press(buttons["Cancel"])
         self.assertTrue(app.running())
 
-    def test_restore_request_leaves_a_window_hidden_in_the_tray_hidden(self):
+    def start_hidden_in_the_tray(self):
+        """The program started and its window minimised to the tray: (app, window)."""
         s = self.session
         app = s.start_app()
         wid = app.main_window()
@@ -198,6 +198,11 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         wait_until(s.tray_icon_docked, 5, what="the tray icon")
         s.xdotool("windowminimize", wid)
         wait_until(lambda: s.hidden(wid), 5, what="the window hidden")
+        return app, wid
+
+    def test_restore_request_leaves_a_window_hidden_in_the_tray_hidden(self):
+        s = self.session
+        _, wid = self.start_hidden_in_the_tray()
 
         self.send_restore(RESTORE_REQUEST)
         time.sleep(1)
@@ -208,19 +213,10 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         # While the question waits, the tray icon takes no clicks: the
         # question is what there is to bring back, and the window stays hidden.
         s = self.session
-        app = s.start_app()
-        wid = app.main_window()
-        wait_until(s.tray_icon_docked, 5, what="the tray icon")
-        s.xdotool("windowminimize", wid)
-        wait_until(lambda: s.hidden(wid), 5, what="the window hidden")
-        s.click_tray_icon(button=3)
-        menu = app.popup_menu()
-        x, y, w, h = s.geometry(menu)
-        s.move_pointer(x + w // 2, y + (3 * h) // 4)
-        s.xdotool("click", 1)
+        app, wid = self.start_hidden_in_the_tray()
+        app.choose_close_from_tray_menu()
         _, buttons = app.dialog("Are you sure you want to close the application?")
-        question = wait_until(lambda: next((w for w in app.windows(only_visible=True)
-                                            if s.window_name(w) == "Confirm"), None), 5, what="the question")
+        question = app.window_titled("Confirm", only_visible=True)
         other = self.other_window()
         self.assertTrue(s.is_above(other, question))
 

@@ -58,18 +58,6 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: s.active_window() == self.wid, 5, what="the window active")
         s.close_window(self.wid)
 
-    def choose_close_from_tray_menu(self, screenshot=None):
-        s = self.session
-        s.click_tray_icon(button=3)
-        menu = self.app.popup_menu()
-        x, y, w, h = s.geometry(menu)
-        if screenshot:
-            s.screenshot_region(screenshot, max(0, x - 220), 0, w + 240, y + h + 20)
-        # The menu holds "Update now" and, last, "Close " + the title: the
-        # middle of its lower half is the close item.
-        s.move_pointer(x + w // 2, y + (3 * h) // 4)
-        s.xdotool("click", 1)
-
     def test_minimise_hides_the_window_and_a_double_click_on_the_icon_brings_it_back(self):
         s = self.session
         s.xdotool("windowminimize", self.wid)
@@ -123,7 +111,7 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         s = self.session
         artifacts = os.environ.get("TARNWICK_ARTIFACTS_DIR", s.root)
         os.makedirs(artifacts, exist_ok=True)
-        self.choose_close_from_tray_menu(screenshot=os.path.join(artifacts, "tray-menu.png"))
+        self.app.choose_close_from_tray_menu(screenshot=os.path.join(artifacts, "tray-menu.png"))
 
         dialog, buttons = self.app.dialog(CLOSE_QUESTION)
         self.assertEqual(dialog.name, "Confirm")
@@ -142,7 +130,7 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: not s.find_all(dialog, showing=True), 5, what="the dialog gone")
         self.assertTrue(s.shown(self.wid))
 
-        self.choose_close_from_tray_menu()
+        self.app.choose_close_from_tray_menu()
         dialog, buttons = self.app.dialog(CLOSE_QUESTION)
         s.press(buttons["OK"])
         self.assertEqual(self.app.wait(timeout=10), 0)
@@ -152,12 +140,12 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         s = self.session
         s.xdotool("windowminimize", self.wid)
         self.assert_hidden()
-        self.choose_close_from_tray_menu()
+        self.app.choose_close_from_tray_menu()
         _, buttons = self.app.dialog(CLOSE_QUESTION)
         s.press(buttons["Cancel"])
         time.sleep(0.5)
         self.assertTrue(s.hidden(self.wid), "Cancel leaves the window as it was")
-        self.choose_close_from_tray_menu()
+        self.app.choose_close_from_tray_menu()
         _, buttons = self.app.dialog(CLOSE_QUESTION)
         s.press(buttons["OK"])
         self.assertEqual(self.app.wait(timeout=10), 0)
@@ -191,9 +179,7 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         self.set_minimize_on_close(False)
         self.close_button()
         dialog, buttons = self.app.dialog(CLOSE_QUESTION)
-        question = wait_until(lambda: next((w for w in self.app.windows()
-                                            if s.window_name(w) == "Confirm" and s.shown(w)), None),
-                              5, what="the question's window")
+        question = self.app.window_titled("Confirm", only_visible=True)
 
         s.xdotool("windowminimize", self.wid)
         self.assert_hidden()
