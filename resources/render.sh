@@ -11,3 +11,6 @@ for name in tarnwick tarnwick-warning; do
 done
 convert -background white -density 96 logo.svg PNG32:logo.png
 convert -background white -density 192 logo.svg -resize 200x56 PNG32:logo@2x.png
+# The Windows program's icon: every size in one .ico, built into tarnwick.exe.
+convert icons/tarnwick-16.png icons/tarnwick-24.png icons/tarnwick-32.png icons/tarnwick-48.png \
+    icons/tarnwick-64.png icons/tarnwick-128.png icons/tarnwick-256.png icons/tarnwick.ico

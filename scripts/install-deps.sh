@@ -2,6 +2,8 @@
 # Installs the Debian packages Tarnwick needs. Arguments name the sets:
 #   run   what building and running the program need (the default)
 #   test  what the tests add: displays, tray hosts, desktops, keyring, tools
+#   windows  what the Windows build and its tests under Wine need (MinGW-w64, Wine)
+#   windows-kit  what making the Qt for Windows kit from Debian's source needs
 # Safe to run again: quiet when everything is present. Runs as root or through
 # sudo; without either it names the missing packages and the command that
 # installs them, and fails.
@@ -25,13 +27,26 @@ clang libclang-rt-14-dev
 desktop-file-utils appstream
 "
 
+WINDOWS_PACKAGES="
+cmake ninja-build qt6-base-dev-tools zstd zip
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+wine wine64 xvfb xauth
+"
+
+WINDOWS_KIT_PACKAGES="
+cmake ninja-build qt6-base-dev-tools dpkg-dev
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+"
+
 [ $# -eq 0 ] && set -- run
 PACKAGES=""
 for set in "$@"; do
     case "$set" in
     run) PACKAGES="$PACKAGES $RUN_PACKAGES" ;;
     test) PACKAGES="$PACKAGES $TEST_PACKAGES" ;;
-    *) echo "install-deps.sh: unknown set '$set' (run, test)" >&2; exit 2 ;;
+    windows) PACKAGES="$PACKAGES $WINDOWS_PACKAGES" ;;
+    windows-kit) PACKAGES="$PACKAGES $WINDOWS_KIT_PACKAGES" ;;
+    *) echo "install-deps.sh: unknown set '$set' (run, test, windows, windows-kit)" >&2; exit 2 ;;
     esac
 done
 
