@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what building, running and the tests need, builds Tarnwick with the test constants (a local
-# fake service, a short update interval) and runs every test.
+# fake service, a short update interval) and runs every test: on Linux, then the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh run test
+scripts/install-deps.sh run test windows
 
 # Run as root, some tests run parts of themselves as the user nobody (for root
 # a read-only folder does not stop a write): nobody must be able to read this
@@ -25,5 +25,18 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
     -DTARNWICK_EXTRA_CA_FILE="$PWD/$BUILD/e2e/ca.pem" \
     "$@" >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)"
-cd "$BUILD"
-ctest --output-on-failure --timeout 600
+linux=0
+(cd "$BUILD" && ctest --output-on-failure --timeout 600) || linux=$?
+
+# The same sources cross-built for Windows and tested under Wine. Wine matches
+# no IP-address names in certificates: the fake service is localhost there.
+WINDOWS_BUILD=build/windows-test
+scripts/windows-build.sh "$WINDOWS_BUILD" -DTARNWICK_WERROR=ON \
+    -DTARNWICK_PUBLISHER_DOMAIN=tarnwick.test \
+    -DTARNWICK_SERVICE_URL=https://localhost:47443 \
+    -DTARNWICK_SYNC_INTERVAL_MS=4000 \
+    -DTARNWICK_NETWORK_SETTLE_MS=1000 \
+    "$@"
+windows=0
+(cd "$WINDOWS_BUILD" && ctest --output-on-failure --timeout 600) || windows=$?
+[ "$linux" -eq 0 ] && [ "$windows" -eq 0 ]
