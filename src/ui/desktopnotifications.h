@@ -19,7 +19,11 @@ public:
     // startServer false only a server that already runs is asked: the bus
     // would otherwise start one that the desktop did not choose. A notice
     // that replacesLast takes the place of the last such notice the server
-    // showed, on the screen and in its list, as a tray balloon does.
+    // showed, on the screen and in its list, as a tray balloon does; it is
+    // left out while that notice is still shown with the same words. A
+    // server that refuses a notice (Plasma's refuses one too like the last,
+    // even as a replacement) keeps the one it shows, which the next notice
+    // replaces: never a stack of them.
     void show(const QString& title, const QString& text, bool startServer, std::function<void()> fallback,
         bool replacesLast = false);
 
@@ -40,9 +44,17 @@ private:
     void delivered(const Notice& notice, uint id);
     void fallBack(const Notice& notice);
 
+private slots:
+    // The server's signal that a notice was closed (connected by name).
+    void notificationClosed(uint id, uint reason);
+
+private:
     const QString m_appName;
     const QIcon m_icon;
     const QString m_desktopEntry;
-    // The server's id of the last notice that replacesLast; 0: none.
+    // The server's id of the last notice that replacesLast while it is
+    // shown, and its words; 0: none.
     uint m_replaceableId = 0;
+    QString m_replaceableTitle;
+    QString m_replaceableText;
 };

@@ -327,9 +327,9 @@ class App:
         x, y, w, h = s.geometry(menu)
         if screenshot:
             s.screenshot_region(screenshot, max(0, x - 220), 0, w + 240, y + h + 20)
-        # The menu holds "Update now" and, last, "Close " + the title: the
-        # middle of its lower half is the close item.
-        s.move_pointer(x + w // 2, y + (3 * h) // 4)
+        # The menu holds "Show/Hide Tarnwick", "Update now" and, last,
+        # "Close " + the title: the middle of its lowest third is the close item.
+        s.move_pointer(x + w // 2, y + (5 * h) // 6)
         s.xdotool("click", 1)
 
     def window_titled(self, title, only_visible=False, timeout=5):
