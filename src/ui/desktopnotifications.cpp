@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
@@ -48,15 +50,32 @@ DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString 
 void DesktopNotifications::show(const QString& title, const QString& text, bool startServer,
     std::function<void()> fallback, bool replacesLast)
 {
-    if (replacesLast && m_replaceableId != 0 && title == m_replaceableTitle && text == m_replaceableText)
+    if (replacesLast && m_refusesRepeats && m_replaceableShown && title == m_replaceableTitle
+        && text == m_replaceableText)
         return;
-    deliver(Notice { title, text, startServer, std::move(fallback), replacesLast });
+    Notice notice { title, text, startServer, std::move(fallback), replacesLast };
+    if (replacesLast && m_replaceableAsked) {
+        m_waiting = std::move(notice);
+        return;
+    }
+    m_replaceableAsked = replacesLast;
+    deliver(notice);
+}
+
+void DesktopNotifications::replaceableAnswered()
+{
+    m_replaceableAsked = false;
+    if (!m_waiting)
+        return;
+    const Notice next = *std::exchange(m_waiting, std::nullopt);
+    show(next.title, next.text, next.startServer, next.fallback, true);
 }
 
 void DesktopNotifications::notificationClosed(uint id, uint)
 {
+    // The next notice still takes its place in the server's list.
     if (id == m_replaceableId)
-        m_replaceableId = 0;
+        m_replaceableShown = false;
 }
 
 void DesktopNotifications::deliver(const Notice& notice)
@@ -106,8 +125,12 @@ void DesktopNotifications::notify(const Notice& notice, const QString& body)
            << timeoutMs;
     whenAnswered(this, notify, [this, notice](const QDBusMessage& reply) {
         // The server is there and decided: what it shows stays.
-        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == refusedError)
+        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == refusedError) {
+            m_refusesRepeats = true;
+            if (notice.replacesLast)
+                replaceableAnswered();
             return;
+        }
         if (reply.type() != QDBusMessage::ReplyMessage) {
             fallBack(notice);
             return;
@@ -127,6 +150,8 @@ void DesktopNotifications::delivered(const Notice& notice, uint id)
     if (!notice.replacesLast)
         return;
     m_replaceableId = id;
+    m_replaceableShown = id != 0;
     m_replaceableTitle = notice.title;
     m_replaceableText = notice.text;
+    replaceableAnswered();
 }

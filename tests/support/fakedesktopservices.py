@@ -3,16 +3,17 @@
 on the session bus named by DBUS_SESSION_BUS_ADDRESS (a private bus that the
 test started).
 
-  fakedesktopservices.py [--watcher kded|panel] [--notifications]
+  fakedesktopservices.py [--watcher kded|panel] [--notifications plasma|plain]
 
 --watcher kded: org.kde.StatusNotifierWatcher in a process that also owns
 org.kde.kded5, as KDE's daemon runs it: IsStatusNotifierHostRegistered is true
 whenever it runs, with no host at all, and no StatusNotifierHostUnregistered
 is sent when a host leaves. --watcher panel: the same watcher alone, as a
 panel that is its own host runs it.
---notifications: org.freedesktop.Notifications that, like Plasma's, refuses a
-notification with the same application, summary and body as the last one it
-made, replacement or not (ExcessNotificationGeneration).
+--notifications plasma: org.freedesktop.Notifications that, like Plasma's,
+refuses a notification with the same application, summary and body as the
+last one it made, replacement or not (ExcessNotificationGeneration);
+--notifications plain: one that takes every notification.
 
 Prints "ready" once its names are on the bus, then reads commands, one a line,
 and answers each with "ok" (or the answer asked for):
@@ -21,6 +22,7 @@ and answers each with "ok" (or the answer asked for):
   hostgone    that host's connection closes (its name leaves the bus)
   expire      every notification shown closes (NotificationClosed, reason 1)
   shown       answers "<count>" and the bodies shown, "|"-separated
+  calls       answers "<Notify calls> <refused>"
 It ends when its standard input closes.
 """
 
@@ -78,6 +80,9 @@ class Services:
         self.shown = {}
         self.last = None
         self.next_id = 1
+        self.refuses = notifications == "plasma"
+        self.calls = 0
+        self.refused = 0
         if watcher:
             info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
             self.bus.register_object(WATCHER_PATH, info, self.watcher_call, self.watcher_property, None)
@@ -119,7 +124,9 @@ class Services:
             invocation.return_value(None)
         else:
             app, replaces, _, summary, body = args.unpack()[:5]
-            if (app, summary, body) == self.last:
+            self.calls += 1
+            if self.refuses and (app, summary, body) == self.last:
+                self.refused += 1
                 invocation.return_dbus_error(
                     "org.freedesktop.Notifications.Error.ExcessNotificationGeneration",
                     "Created too many similar notifications in quick succession")
@@ -157,13 +164,15 @@ class Services:
             return "ok"
         if line == "shown":
             return f"{len(self.shown)} " + "|".join(self.shown[i] for i in sorted(self.shown))
+        if line == "calls":
+            return f"{self.calls} {self.refused}"
         return f"unknown command {line}"
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--watcher", choices=("kded", "panel"))
-    parser.add_argument("--notifications", action="store_true")
+    parser.add_argument("--notifications", choices=("plasma", "plain"))
     options = parser.parse_args()
     services = Services(os.environ["DBUS_SESSION_BUS_ADDRESS"], options.watcher, options.notifications)
     loop = GLib.MainLoop()

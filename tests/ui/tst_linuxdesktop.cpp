@@ -55,10 +55,11 @@ class TestLinuxDesktop : public QObject
     // it asked on their answers, is answered: each question here goes after
     // the program's own on the same connection, and the bus and the fake
     // answer in order (the fake's methods on its one loop; not Peer.Ping,
-    // which its library answers on a thread of its own).
+    // which its library answers on a thread of its own). Each round covers
+    // one more step of a chain of questions; the longest here has four.
     static void settle(bool withFake = true)
     {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 6; ++i) {
             roundTrip(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                 QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
                 QStringLiteral("GetId")));
@@ -139,12 +140,22 @@ private slots:
         QTRY_VERIFY(!watch->statusNotifierHost());
     }
 
-    // An announcement replaces the one on screen, is left out while that one
-    // says the same, and after a refusal the next still replaces the one on
-    // screen: one notification at a time, never a stack.
+    // An announcement replaces the one on screen. After a refusal the next
+    // still replaces the one on screen, and one that says the same as it is
+    // left out: one notification at a time, never a stack. A server that
+    // takes repeats gets each, as the balloon it stands for.
+    void announcementsNeverStack_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QByteArray>("calls");
+        QTest::newRow("refusing repeats (Plasma)") << "plasma" << QByteArray("5 1");
+        QTest::newRow("taking repeats") << "plain" << QByteArray("7 0");
+    }
     void announcementsNeverStack()
     {
-        startServices({ QStringLiteral("--notifications") });
+        QFETCH(QString, server);
+        QFETCH(QByteArray, calls);
+        startServices({ QStringLiteral("--notifications"), server });
         m_probe = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
             QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
             QStringLiteral("GetServerInformation"));
@@ -156,31 +167,32 @@ private slots:
         const auto announce = [&](const QString& text) {
             notifications.show(
                 QStringLiteral("Tarnwick"), text, true, [&] { ++fallbacks; }, true);
+            settle();
         };
 
-        // Two alike before the first is answered: the second is refused.
+        // Two alike before the first is answered: the second waits for the
+        // first's place, and Plasma refuses it there.
+        notifications.show(
+            QStringLiteral("Tarnwick"), QStringLiteral("Current IP: 192.0.2.1"), true, [&] { ++fallbacks; },
+            true);
         announce(QStringLiteral("Current IP: 192.0.2.1"));
-        announce(QStringLiteral("Current IP: 192.0.2.1"));
-        settle();
         QCOMPARE(tell("shown"), QByteArray("1 Current IP: 192.0.2.1"));
         announce(QStringLiteral("Current IP: 192.0.2.1"));
-        settle();
         announce(QStringLiteral("Current IP: 192.0.2.7"));
-        settle();
         QCOMPARE(tell("shown"), QByteArray("1 Current IP: 192.0.2.7"));
         announce(QStringLiteral("Current IP: 192.0.2.7"));
-        settle();
         QCOMPARE(tell("shown"), QByteArray("1 Current IP: 192.0.2.7"));
 
-        // Once closed, the same words are news again.
+        // Once closed, the same words are news again, in the same place of
+        // the server's list.
         QCOMPARE(tell("expire"), QByteArray("ok"));
         QCOMPARE(tell("shown"), QByteArray("0"));
         settle();
         notifications.show(
             QStringLiteral("Tarnwick"), QStringLiteral("Key saved"), true, [&] { ++fallbacks; });
         announce(QStringLiteral("Current IP: 192.0.2.7"));
-        settle();
         QCOMPARE(tell("shown"), QByteArray("2 Key saved|Current IP: 192.0.2.7"));
+        QCOMPARE(tell("calls"), calls);
         QCOMPARE(fallbacks, 0);
     }
 };
