@@ -172,6 +172,20 @@ void LinuxTrayHostWatch::askStatusNotifierHost()
     });
 }
 
+bool LinuxTrayHostWatch::statusNotifierChosen() const
+{
+    if (m_statusNotifierHost)
+        return true;
+    // Asked as Qt asks when the icon is made, right after: the answers to the
+    // watch's own questions may still be on their way.
+    QDBusMessage message = QDBusMessage::createMethodCall(watcherService, watcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
 void LinuxTrayHostWatch::judgeStatusNotifierHost()
 {
     const QString watcher = m_owners.value(watcherService);

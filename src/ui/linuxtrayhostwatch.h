@@ -27,6 +27,7 @@ public:
     ~LinuxTrayHostWatch() override;
 
     bool statusNotifierHost() const override { return m_statusNotifierHost; }
+    bool statusNotifierChosen() const override;
     bool embeddingTray() const override { return m_embeddingTray; }
 
 private slots:

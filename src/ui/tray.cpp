@@ -61,9 +61,11 @@ Tray::Tray(const QString& title, const QIcon& icon, const QString& desktopEntry,
     m_embeddingGrace = new QTimer(this);
     m_embeddingGrace->setSingleShot(true);
     connect(m_embeddingGrace, &QTimer::timeout, this, [this] {
+        // The kind Qt will choose: a watcher that claims a host gets the icon,
+        // and the icon is shown once a host really exists.
         if (!m_icon && m_watch->embeddingTray())
             createIcon(
-                m_watch->statusNotifierHost() ? TrayHostKind::StatusNotifier : TrayHostKind::Embedding);
+                m_watch->statusNotifierChosen() ? TrayHostKind::StatusNotifier : TrayHostKind::Embedding);
     });
     m_menuDelay = new QTimer(this);
     m_menuDelay->setSingleShot(true);

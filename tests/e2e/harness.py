@@ -31,10 +31,13 @@ Configuration comes from the environment that ctest sets:
 
 Desktops (Session(desktop=...)): "openbox" (the default: openbox and trayer,
 an XEmbed tray), "xfce" (X11, openbox with xfce4-panel, whose systray plugin
-hosts StatusNotifierItems and XEmbed icons, and xfce4-notifyd) and "sway"
+hosts StatusNotifierItems and XEmbed icons, and xfce4-notifyd), "sway"
 (Wayland: headless sway with waybar's tray; sway refuses to run as root, so
 as root this whole session runs as the unprivileged user nobody, and its
-session bus lets root in for the test's own calls). On the two StatusNotifier
+session bus lets root in for the test's own calls) and "plasma" (X11: kwin_x11,
+kded5 with KDE's StatusNotifier watcher, xembedsniproxy, and plasmashell as
+the tray host and notification server; run as nobody too, as a desktop is not
+run as root; kactivitymanagerd and kglobalaccel come by bus activation). On the two StatusNotifier
 desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
@@ -380,14 +383,14 @@ class Session:
                  keyring_on_demand=True):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
-        desktop: "openbox", "xfce" or "sway" (see the module's text);
+        desktop: "openbox", "xfce", "sway" or "plasma" (see the module's text);
         system_bus: start a private system bus; keyring_on_demand: False
         for a session bus that cannot start the keyring when a program asks
         for it, so that a stopped keyring stays away until the test starts
         it again."""
         self.desktop = desktop
         self.keyring_on_demand = keyring_on_demand
-        self.user = USER_FOR_WAYLAND if desktop == "sway" and os.getuid() == 0 else None
+        self.user = USER_FOR_WAYLAND if desktop in ("sway", "plasma") and os.getuid() == 0 else None
         self.want_tray = tray
         self.want_system_bus = system_bus
         self.want_service = service
@@ -469,9 +472,12 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway"}[self.desktop],
+            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway", "plasma": "KDE"}[self.desktop],
             "LANG": "C.UTF-8",
         }
+        if self.desktop == "plasma":
+            # kded loads its StatusNotifier watcher only in a full KDE session.
+            self.env.update({"KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5"})
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.no_system_bus
         for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[folder], exist_ok=True)
@@ -490,7 +496,9 @@ class Session:
             self._start_system_bus()
         self._start_keyring()
         self._start_accessibility()
-        if self.desktop != "sway":
+        if self.desktop == "plasma":
+            self._start_kde()
+        elif self.desktop != "sway":
             self.spawn("openbox", ["openbox", "--sm-disable"])
             wait_until(self._wm_running, 10, what="openbox")
         if self.desktop in ("xfce", "sway"):
@@ -671,6 +679,14 @@ class Session:
             self.trayer = self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
             wait_until(self.sni_host_ready, 20, what="xfce4-panel's StatusNotifier host")
             return
+        if self.desktop == "plasma":
+            # kded's watcher says a host is there whenever it runs: the host's
+            # own name tells.
+            self.trayer = self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
+            wait_until(self.sni_host_names, 40, what="plasmashell's StatusNotifier host")
+            wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
+                       what="plasmashell's notification server")
+            return
         if self.desktop == "sway":
             self.trayer = self.spawn("waybar", ["waybar", "--config", os.path.join(self.root, "waybar.json")])
             wait_until(self.sni_host_ready, 20, what="waybar's StatusNotifier host")
@@ -680,10 +696,26 @@ class Session:
     def stop_tray(self):
         """Ends the tray host started by start_tray."""
         self.kill_group(self.trayer)
-        if self.desktop in ("xfce", "sway"):
+        if self.desktop == "plasma":
+            wait_until(lambda: not self.sni_host_names(), 10, what="plasmashell's host gone")
+        elif self.desktop in ("xfce", "sway"):
             wait_until(lambda: not self._bus_has_name(SNI_WATCHER), 10, what="the tray host gone")
         else:
             wait_until(lambda: self.tray_owner() is None, 10, what="the tray host gone")
+
+    def _start_kde(self):
+        """KDE's window manager and daemon (with the StatusNotifier watcher),
+        and the proxy that shows XEmbed icons as StatusNotifierItems."""
+        self.spawn("kwin_x11", ["kwin_x11", "--replace"])
+        wait_until(self._wm_running, 20, what="kwin_x11")
+        self.spawn("kded5", ["kded5"])
+        wait_until(lambda: self._bus_has_name(SNI_WATCHER), 20, what="kded's StatusNotifier watcher")
+        self.spawn("xembedsniproxy", ["xembedsniproxy"])
+
+    def sni_host_names(self):
+        """The StatusNotifier hosts' own names on the session bus."""
+        names = self.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+        return re.findall(r"'(org\.kde\.StatusNotifierHost-[^']*)'", names)
 
     def _write_xfce_panel_config(self):
         folder = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
