@@ -37,7 +37,10 @@ as root this whole session runs as the unprivileged user nobody, and its
 session bus lets root in for the test's own calls) and "plasma" (X11: kwin_x11,
 kded5 with KDE's StatusNotifier watcher, xembedsniproxy, and plasmashell as
 the tray host and notification server; run as nobody too, as a desktop is not
-run as root; kactivitymanagerd and kglobalaccel come by bus activation). On the two StatusNotifier
+run as root; kactivitymanagerd and kglobalaccel come by bus activation) and
+"gnome" (X11: gnome-shell --x11 is window manager, tray host through its
+AppIndicator extension, enabled with gsettings before it starts, and
+notification server; as nobody, with the private system bus it needs). On the two StatusNotifier
 desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
@@ -57,6 +60,7 @@ import urllib.parse
 KEYRING_PASSWORD = "tarnwick-e2e"
 USER_FOR_WAYLAND = "nobody"
 SNI_WATCHER = "org.kde.StatusNotifierWatcher"
+GNOME_APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 APP_TITLE_DOMAIN = "tarnwick.test"
 # The address label until the start's address request has its outcome.
 WAITING_FOR_ADDRESS = "Current IP: plase wait to start service..."
@@ -383,16 +387,18 @@ class Session:
                  keyring_on_demand=True):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
-        desktop: "openbox", "xfce", "sway" or "plasma" (see the module's text);
+        desktop: "openbox", "xfce", "sway", "plasma" or "gnome" (see the
+        module's text);
         system_bus: start a private system bus; keyring_on_demand: False
         for a session bus that cannot start the keyring when a program asks
         for it, so that a stopped keyring stays away until the test starts
         it again."""
         self.desktop = desktop
         self.keyring_on_demand = keyring_on_demand
-        self.user = USER_FOR_WAYLAND if desktop in ("sway", "plasma") and os.getuid() == 0 else None
+        self.user = USER_FOR_WAYLAND if desktop in ("sway", "plasma", "gnome") and os.getuid() == 0 else None
         self.want_tray = tray
-        self.want_system_bus = system_bus
+        # GNOME Shell ends without a system bus.
+        self.want_system_bus = system_bus or desktop == "gnome"
         self.want_service = service
         self.screen = screen
         self.exe = env_path("TARNWICK_EXE")
@@ -472,7 +478,8 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway", "plasma": "KDE"}[self.desktop],
+            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway", "plasma": "KDE",
+                                    "gnome": "GNOME"}[self.desktop],
             "LANG": "C.UTF-8",
         }
         if self.desktop == "plasma":
@@ -498,6 +505,8 @@ class Session:
         self._start_accessibility()
         if self.desktop == "plasma":
             self._start_kde()
+        elif self.desktop == "gnome":
+            self._configure_gnome()
         elif self.desktop != "sway":
             self.spawn("openbox", ["openbox", "--sm-disable"])
             wait_until(self._wm_running, 10, what="openbox")
@@ -687,6 +696,17 @@ class Session:
             wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
                        what="plasmashell's notification server")
             return
+        if self.desktop == "gnome":
+            # The shell is the window manager, the tray host (its AppIndicator
+            # extension's watcher) and the notification server at once.
+            self.trayer = self.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
+            wait_until(self.sni_host_ready, 60, what="GNOME Shell's AppIndicator watcher")
+            wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
+                       what="GNOME Shell's notification server")
+            # The overview it opens at start is closed.
+            time.sleep(2)
+            self.xdotool("key", "Escape")
+            return
         if self.desktop == "sway":
             self.trayer = self.spawn("waybar", ["waybar", "--config", os.path.join(self.root, "waybar.json")])
             wait_until(self.sni_host_ready, 20, what="waybar's StatusNotifier host")
@@ -698,7 +718,7 @@ class Session:
         self.kill_group(self.trayer)
         if self.desktop == "plasma":
             wait_until(lambda: not self.sni_host_names(), 10, what="plasmashell's host gone")
-        elif self.desktop in ("xfce", "sway"):
+        elif self.desktop in ("xfce", "sway", "gnome"):
             wait_until(lambda: not self._bus_has_name(SNI_WATCHER), 10, what="the tray host gone")
         else:
             wait_until(lambda: self.tray_owner() is None, 10, what="the tray host gone")
@@ -711,6 +731,13 @@ class Session:
         self.spawn("kded5", ["kded5"])
         wait_until(lambda: self._bus_has_name(SNI_WATCHER), 20, what="kded's StatusNotifier watcher")
         self.spawn("xembedsniproxy", ["xembedsniproxy"])
+
+    def _configure_gnome(self):
+        """The AppIndicator extension enabled before the shell starts."""
+        for key, value in (("disable-user-extensions", "false"),
+                           ("enabled-extensions", f"['{GNOME_APPINDICATOR}']")):
+            subprocess.run(self.as_user(["gsettings", "set", "org.gnome.shell", key, value]), env=self.env,
+                           check=True, timeout=20, capture_output=True)
 
     def sni_host_names(self):
         """The StatusNotifier hosts' own names on the session bus."""
@@ -1025,8 +1052,9 @@ class Session:
         """The items the watcher lists: (service, object path) each."""
         items = []
         for entry in re.findall(r"'([^']+)'", self.sni_watcher_property("RegisteredStatusNotifierItems")):
+            # "service/path", or "service@/path" (GNOME's extension).
             service, slash, path = entry.partition("/")
-            items.append((service, "/" + path if slash else "/StatusNotifierItem"))
+            items.append((service.rstrip("@"), "/" + path if slash else "/StatusNotifierItem"))
         return items
 
     def sni_item(self, timeout=10):
@@ -1077,6 +1105,10 @@ class Session:
             strings = re.findall(r'^\s{3}string "(.*)"$', block, re.M)
             replaces = re.search(r'^\s{3}uint32 (\d+)$', block, re.M)
             image = re.search(r'string "image-data"\s+variant\s+struct \{\s+int32 (\d+)\s+int32 (\d+)', block)
+            # GNOME's notification service hands each call on to the shell,
+            # adding the sender's pid: that one is not the program's.
+            if 'string "sender-pid"' in block:
+                continue
             calls.append({"app": strings[0], "replaces": int(replaces.group(1)), "summary": strings[2],
                           "body": strings[3],
                           "image": (int(image.group(1)), int(image.group(2))) if image else None,
@@ -1215,6 +1247,24 @@ class Session:
             args.insert(1, "-frame")
         self.run([*args, path])
         return path
+
+    def x11_panel_screenshot(self, name, x, y, w, h):
+        """A picture of a panel's region for the documentation (see
+        publish_screenshot), once the icon is drawn there: a shell draws a
+        moment after its host is on the bus. The panels are grey; the icon
+        is the region's colour."""
+        path = os.path.join(self.root, name)
+
+        def drawn():
+            self.screenshot_region(path, x, y, w, h)
+            saturation = self.run(["convert", path, "-colorspace", "HSL", "-channel", "G", "-separate",
+                                   "-format", "%[fx:maxima]", "info:"])
+            return float(saturation) > 0.4
+
+        wait_until(drawn, 20, interval=1, what="the panel drawn")
+        time.sleep(1)
+        self.screenshot_region(path, x, y, w, h)
+        publish_screenshot(path, name)
 
     def screenshot_region(self, path, x, y, w, h):
         self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", path])

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """The tray on the StatusNotifier desktops: X11 with xfce4-panel (and
-xfce4-notifyd), Wayland with sway and waybar, and KDE Plasma on X11 (kwin,
-kded's watcher, plasmashell). One session per desktop,
+xfce4-notifyd), Wayland with sway and waybar, KDE Plasma on X11 (kwin,
+kded's watcher, plasmashell) and GNOME Shell on X11 with its AppIndicator
+extension. One session per desktop,
 several checks in it, in the order a person meets them. The tray is driven
 through the StatusNotifierItem's own D-Bus methods (Activate) and its exported
 menu (the menu item's "clicked" event), as the host sends them for a click;
 the window is seen through X (xfce) or sway's tree (sway).
 
 Run one desktop with: test_desktops.py XfceDesktopTest (or SwayDesktopTest,
-PlasmaDesktopTest)."""
+PlasmaDesktopTest, GnomeDesktopTest)."""
 
 import os
 import signal
@@ -169,18 +170,26 @@ class PlasmaDesktopTest(X11Window, DesktopChecks, SessionTestCase, unittest.Test
     repeats_sent = 1
 
     def screenshot_tray(self):
-        s = self.session
-        path = os.path.join(s.root, "plasma-panel.png")
+        self.session.x11_panel_screenshot("screenshot-plasma-panel.png", 780, 740, 500, 60)
 
-        # The panel draws itself a moment after its host is on the bus.
-        def drawn():
-            s.screenshot_region(path, 780, 740, 500, 60)
-            return int(s.run(["convert", path, "-format", "%k", "info:"])) > 30
 
-        wait_until(drawn, 20, interval=1, what="the panel drawn")
-        time.sleep(1)
-        s.screenshot_region(path, 780, 740, 500, 60)
-        publish_screenshot(path, "screenshot-plasma-panel.png")
+class GnomeDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
+    """GNOME Shell on X11 with its AppIndicator extension. The shell is the
+    window manager too: before it starts and after it ends no one manages the
+    window, so shown means mapped."""
+    session_options = {"desktop": "gnome", "tray": False, "service": ANSWERS}
+
+    def wid(self):
+        return self.app.main_window()
+
+    def window_hidden(self):
+        return self.session.map_state(self.wid()) != "IsViewable"
+
+    def window_shown(self):
+        return self.session.map_state(self.wid()) == "IsViewable"
+
+    def screenshot_tray(self):
+        self.session.x11_panel_screenshot("screenshot-gnome-top-bar.png", 880, 0, 400, 32)
 
 
 if __name__ == "__main__":
