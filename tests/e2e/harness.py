@@ -384,7 +384,7 @@ class App:
 
 class Session:
     def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox", system_bus=False,
-                 keyring_on_demand=True):
+                 keyring_on_demand=True, gnome_tray=True):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
         desktop: "openbox", "xfce", "sway", "plasma" or "gnome" (see the
@@ -392,8 +392,10 @@ class Session:
         system_bus: start a private system bus; keyring_on_demand: False
         for a session bus that cannot start the keyring when a program asks
         for it, so that a stopped keyring stays away until the test starts
-        it again."""
+        it again; gnome_tray: False for GNOME Shell without its AppIndicator
+        extension, a desktop with no tray."""
         self.desktop = desktop
+        self.gnome_tray = gnome_tray
         self.keyring_on_demand = keyring_on_demand
         self.user = USER_FOR_WAYLAND if desktop in ("sway", "plasma", "gnome") and os.getuid() == 0 else None
         self.want_tray = tray
@@ -700,7 +702,8 @@ class Session:
             # The shell is the window manager, the tray host (its AppIndicator
             # extension's watcher) and the notification server at once.
             self.trayer = self.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
-            wait_until(self.sni_host_ready, 60, what="GNOME Shell's AppIndicator watcher")
+            if self.gnome_tray:
+                wait_until(self.sni_host_ready, 60, what="GNOME Shell's AppIndicator watcher")
             wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
                        what="GNOME Shell's notification server")
             # The overview it opens at start is closed.
@@ -735,7 +738,7 @@ class Session:
     def _configure_gnome(self):
         """The AppIndicator extension enabled before the shell starts."""
         for key, value in (("disable-user-extensions", "false"),
-                           ("enabled-extensions", f"['{GNOME_APPINDICATOR}']")):
+                           ("enabled-extensions", f"['{GNOME_APPINDICATOR}']" if self.gnome_tray else "[]")):
             subprocess.run(self.as_user(["gsettings", "set", "org.gnome.shell", key, value]), env=self.env,
                            check=True, timeout=20, capture_output=True)
 

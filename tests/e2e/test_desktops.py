@@ -9,7 +9,7 @@ menu (the menu item's "clicked" event), as the host sends them for a click;
 the window is seen through X (xfce) or sway's tree (sway).
 
 Run one desktop with: test_desktops.py XfceDesktopTest (or SwayDesktopTest,
-PlasmaDesktopTest, GnomeDesktopTest)."""
+PlasmaDesktopTest, GnomeDesktopTest, GnomeWithoutTrayTest)."""
 
 import os
 import signal
@@ -190,6 +190,22 @@ class GnomeDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
 
     def screenshot_tray(self):
         self.session.x11_panel_screenshot("screenshot-gnome-top-bar.png", 880, 0, 400, 32)
+
+
+class GnomeWithoutTrayTest(SessionTestCase, unittest.TestCase):
+    """GNOME Shell as installed, without the AppIndicator extension: no tray,
+    so the window minimises onto the taskbar and stays there."""
+    session_options = {"desktop": "gnome", "tray": True, "gnome_tray": False}
+
+    def test_no_tray_on_this_desktop(self):
+        s = self.session
+        app = s.start_app()
+        wid = app.main_window()
+        s.xdotool("windowminimize", wid)
+        wait_until(lambda: s.minimised_on_taskbar(wid), 10, what="the window minimised")
+        time.sleep(1)
+        self.assertTrue(s.minimised_on_taskbar(wid), "still minimised, not withdrawn")
+        self.assertEqual(s.sni_items(), [])
 
 
 if __name__ == "__main__":
