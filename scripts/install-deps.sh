@@ -20,6 +20,8 @@ TEST_PACKAGES="
 xvfb xauth openbox trayer x11-utils xdotool wmctrl xclip imagemagick
 xfce4-panel xfce4-notifyd xfconf
 sway waybar grim wayvnc
+plasma-workspace plasma-desktop kwin-x11
+gnome-shell gnome-shell-extension-appindicator gjs
 dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3 python3-pyatspi
 python3-gi gir1.2-glib-2.0 libsm-dev
 openssl curl procps util-linux iproute2 fonts-dejavu-core fonts-liberation2

@@ -1,35 +1,27 @@
 #include "ui/desktopnotifications.h"
 
 #include "common/notificationtext.h"
+#include "ui/sessionbuscall.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QImage>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
+// Plasma's server's answer to a notice too like the last one.
+const QString refusedError
+    = QStringLiteral("org.freedesktop.Notifications.Error.ExcessNotificationGeneration");
 constexpr int timeoutMs = 10000;
 constexpr int imageSize = 64;
-
-// Runs then with the reply when the call finishes.
-void whenAnswered(
-    QObject* context, const QDBusMessage& message, std::function<void(const QDBusMessage&)> then)
-{
-    auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), context);
-    QObject::connect(call, &QDBusPendingCallWatcher::finished, context,
-        [then = std::move(then)](QDBusPendingCallWatcher* call) {
-            call->deleteLater();
-            then(call->reply());
-        });
-}
 
 // The icon's pixels as the "image-data" hint: (iiibiiay) in RGBA.
 QVariant imageData(const QIcon& icon)
@@ -50,12 +42,40 @@ DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString 
     , m_appName(std::move(appName))
     , m_icon(std::move(icon))
     , m_desktopEntry(std::move(desktopEntry))
-{ }
+{
+    QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+        SLOT(notificationClosed(uint, uint)));
+}
 
 void DesktopNotifications::show(const QString& title, const QString& text, bool startServer,
     std::function<void()> fallback, bool replacesLast)
 {
-    deliver(Notice { title, text, startServer, std::move(fallback), replacesLast });
+    if (replacesLast && m_refusesRepeats && m_replaceableShown && title == m_replaceableTitle
+        && text == m_replaceableText)
+        return;
+    Notice notice { title, text, startServer, std::move(fallback), replacesLast };
+    if (replacesLast && m_replaceableAsked) {
+        m_waiting = std::move(notice);
+        return;
+    }
+    m_replaceableAsked = replacesLast;
+    deliver(notice);
+}
+
+void DesktopNotifications::replaceableAnswered()
+{
+    m_replaceableAsked = false;
+    if (!m_waiting)
+        return;
+    const Notice next = *std::exchange(m_waiting, std::nullopt);
+    show(next.title, next.text, next.startServer, next.fallback, true);
+}
+
+void DesktopNotifications::notificationClosed(uint id, uint)
+{
+    // The next notice still takes its place in the server's list.
+    if (id == m_replaceableId)
+        m_replaceableShown = false;
 }
 
 void DesktopNotifications::deliver(const Notice& notice)
@@ -104,6 +124,13 @@ void DesktopNotifications::notify(const Notice& notice, const QString& body)
     notify << m_appName << replaces << QString() << notice.title << body << QStringList() << hints
            << timeoutMs;
     whenAnswered(this, notify, [this, notice](const QDBusMessage& reply) {
+        // The server is there and decided: what it shows stays.
+        if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == refusedError) {
+            m_refusesRepeats = true;
+            if (notice.replacesLast)
+                replaceableAnswered();
+            return;
+        }
         if (reply.type() != QDBusMessage::ReplyMessage) {
             fallBack(notice);
             return;
@@ -120,6 +147,11 @@ void DesktopNotifications::fallBack(const Notice& notice)
 
 void DesktopNotifications::delivered(const Notice& notice, uint id)
 {
-    if (notice.replacesLast)
-        m_replaceableId = id;
+    if (!notice.replacesLast)
+        return;
+    m_replaceableId = id;
+    m_replaceableShown = id != 0;
+    m_replaceableTitle = notice.title;
+    m_replaceableText = notice.text;
+    replaceableAnswered();
 }

@@ -1,13 +1,13 @@
 #include "ui/linuxtrayhostwatch.h"
 
+#include "ui/sessionbuscall.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QStringList>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -20,6 +20,19 @@ namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString hostPrefix = QStringLiteral("org.kde.StatusNotifierHost-");
+// KDE's daemon, in which KDE's watcher runs.
+const QString kded5Service = QStringLiteral("org.kde.kded5");
+const QString kded6Service = QStringLiteral("org.kde.kded6");
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+
+// The names whose owners the watch follows.
+const QStringList& ownersWatched()
+{
+    static const QStringList names { watcherService, kded5Service, kded6Service };
+    return names;
+}
 
 template <typename T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -62,19 +75,15 @@ LinuxTrayHostWatch::LinuxTrayHostWatch()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        m_watcher = new QDBusServiceWatcher(watcherService, bus,
-            QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
-        connect(
-            m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { askStatusNotifierHost(); });
-        connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-            ++m_question;
-            setStatusNotifierHost(false);
-        });
+        bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"), this,
+            SLOT(nameOwnerChanged(QString, QString, QString)));
         // A watcher that runs before any host tells when one registers, and
         // some tell when one leaves.
         for (const char* signal : { "StatusNotifierHostRegistered", "StatusNotifierHostUnregistered" })
             bus.connect(watcherService, watcherPath, watcherService, QLatin1String(signal), this,
                 SLOT(hostRegistered()));
+        // All asked at once, so that the first answer comes in one round trip.
+        askNames();
         askStatusNotifierHost();
     }
     watchTraySelection();
@@ -91,24 +100,106 @@ void LinuxTrayHostWatch::hostRegistered()
     askStatusNotifierHost();
 }
 
+void LinuxTrayHostWatch::askNames()
+{
+    // Each answer tells the state when the bus read the question: the
+    // NameOwnerChanged signals that arrive before it are older, those after
+    // it newer.
+    const QDBusMessage names
+        = QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("ListNames"));
+    whenAnswered(this, names, [this](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return;
+        m_hostNames.clear();
+        const QStringList all = reply.arguments().value(0).toStringList();
+        for (const QString& name : all) {
+            if (name.startsWith(hostPrefix))
+                m_hostNames.insert(name);
+        }
+        judgeStatusNotifierHost();
+    });
+    for (const QString& name : ownersWatched()) {
+        QDBusMessage owner
+            = QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("GetNameOwner"));
+        owner << name;
+        whenAnswered(this, owner, [this, name](const QDBusMessage& reply) {
+            // No owner is an error answer.
+            m_owners.insert(name,
+                reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                           : QString());
+            judgeStatusNotifierHost();
+        });
+    }
+}
+
+void LinuxTrayHostWatch::nameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
+{
+    if (name.startsWith(hostPrefix)) {
+        if (newOwner.isEmpty())
+            m_hostNames.remove(name);
+        else
+            m_hostNames.insert(name);
+    } else if (ownersWatched().contains(name)) {
+        m_owners.insert(name, newOwner);
+        if (name == watcherService) {
+            // A new watcher is judged anew; its answer comes later.
+            m_hostNameSeen = false;
+            m_watcherClaimsHost = false;
+            if (newOwner.isEmpty())
+                ++m_question;
+            else
+                askStatusNotifierHost();
+        }
+    } else {
+        return;
+    }
+    judgeStatusNotifierHost();
+}
+
 void LinuxTrayHostWatch::askStatusNotifierHost()
 {
     const unsigned question = ++m_question;
     QDBusMessage message = QDBusMessage::createMethodCall(watcherService, watcherPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this, question](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
+    whenAnswered(this, message, [this, question](const QDBusMessage& reply) {
+        // Answers to an older question are dropped: the watcher came or went since.
         if (question != m_question)
             return;
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        setStatusNotifierHost(!reply.isError() && reply.value().variant().toBool());
+        m_watcherClaimsHost = reply.type() == QDBusMessage::ReplyMessage
+            && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+        judgeStatusNotifierHost();
     });
 }
 
-void LinuxTrayHostWatch::setStatusNotifierHost(bool present)
+bool LinuxTrayHostWatch::statusNotifierChosen() const
 {
+    if (m_statusNotifierHost)
+        return true;
+    // Asked as Qt asks when the icon is made, right after: the answers to the
+    // watch's own questions may still be on their way.
+    QDBusMessage message = QDBusMessage::createMethodCall(watcherService, watcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
+void LinuxTrayHostWatch::judgeStatusNotifierHost()
+{
+    const QString watcher = m_owners.value(watcherService);
+    bool present = false;
+    if (!watcher.isEmpty() && m_watcherClaimsHost) {
+        if (!m_hostNames.isEmpty()) {
+            m_hostNameSeen = true;
+            present = true;
+        } else {
+            const bool inKded
+                = watcher == m_owners.value(kded5Service) || watcher == m_owners.value(kded6Service);
+            present = !inKded && !m_hostNameSeen;
+        }
+    }
     if (present == m_statusNotifierHost)
         return;
     m_statusNotifierHost = present;

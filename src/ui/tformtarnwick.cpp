@@ -285,7 +285,8 @@ void TFormTarnwick::createTray()
 
     UpdateNow1 = new QAction(QStringLiteral("Update now"), TrayIcon->menu());
     UpdateNow1->setObjectName(QStringLiteral("UpdateNow1"));
-    TrayIcon->menu()->insertAction(TrayIcon->menu()->actions().value(0), UpdateNow1);
+    // Between the item that shows or hides the window and the close item.
+    TrayIcon->menu()->insertAction(TrayIcon->menu()->actions().constLast(), UpdateNow1);
     // A tick like the timer's: a cycle running lets it wait, never two at once.
     connect(UpdateNow1, &QAction::triggered, this, [this] { runHandler([this] { m_engine.tick(); }); });
 }

@@ -38,10 +38,19 @@ Tray::Tray(const QString& title, const QIcon& icon, const QString& desktopEntry,
     : QObject(window)
     , m_iconImage(icon)
     , m_toolTip(title)
+    , m_window(window)
 {
     setObjectName(QStringLiteral("TrayIcon"));
     m_menu = new QMenu(window);
     m_menu->setObjectName(QStringLiteral("PopupTrayIcon"));
+    // Where a click on the icon opens the menu (GNOME's AppIndicator
+    // extension), this is the one-step way to the window.
+    m_toggleItem = new QAction(m_menu);
+    m_toggleItem->setObjectName(QStringLiteral("ShowTarnwick1"));
+    m_menu->addAction(m_toggleItem);
+    connect(m_toggleItem, &QAction::triggered, this, &Tray::toggleRequested);
+    window->installEventFilter(this);
+    updateToggleItem();
     m_closeItem = new QAction(QStringLiteral("Close ") + title, m_menu);
     m_closeItem->setObjectName(QStringLiteral("CloseTarnwick1"));
     m_menu->addAction(m_closeItem);
@@ -52,9 +61,11 @@ Tray::Tray(const QString& title, const QIcon& icon, const QString& desktopEntry,
     m_embeddingGrace = new QTimer(this);
     m_embeddingGrace->setSingleShot(true);
     connect(m_embeddingGrace, &QTimer::timeout, this, [this] {
+        // The kind Qt will choose: a watcher that claims a host gets the icon,
+        // and the icon is shown once a host really exists.
         if (!m_icon && m_watch->embeddingTray())
             createIcon(
-                m_watch->statusNotifierHost() ? TrayHostKind::StatusNotifier : TrayHostKind::Embedding);
+                m_watch->statusNotifierChosen() ? TrayHostKind::StatusNotifier : TrayHostKind::Embedding);
     });
     m_menuDelay = new QTimer(this);
     m_menuDelay->setSingleShot(true);
@@ -172,8 +183,20 @@ void Tray::activated(QSystemTrayIcon::ActivationReason reason)
     emit toggleRequested();
 }
 
+void Tray::updateToggleItem()
+{
+    // The product's name alone: the close item's caption carries the title.
+    m_toggleItem->setText(
+        m_window->isVisible() ? QStringLiteral("Hide Tarnwick") : QStringLiteral("Show Tarnwick"));
+}
+
 bool Tray::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_window) {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            updateToggleItem();
+        return QObject::eventFilter(watched, event);
+    }
     // The clicks on an icon embedded in the tray reach Qt's own window for it.
     if (!watched->inherits("QSystemTrayIconSys"))
         return QObject::eventFilter(watched, event);

@@ -22,12 +22,15 @@ class TrayHostWatch;
 // and an XEmbed tray is taken when the host is there; until then, and
 // whenever the host is gone, hostAvailable() is false and the window keeps
 // itself on the taskbar. The window receives requests: toggleRequested (one
-// per gesture on the icon) and closeRequested (the menu's close item).
+// per gesture on the icon, or the menu's first item, which says "Show" or
+// "Hide" as the window is hidden or shown) and closeRequested (the menu's
+// close item).
 class Tray : public QObject
 {
     Q_OBJECT
 public:
-    // The menu is a child of window; it holds the close item CloseTarnwick1.
+    // The menu is a child of window; it holds the item ShowTarnwick1, which
+    // follows the window's visibility, and the close item CloseTarnwick1.
     Tray(const QString& title, const QIcon& icon, const QString& desktopEntry, QWidget* window);
     ~Tray() override;
 
@@ -61,6 +64,7 @@ private:
     void createIcon(TrayHostKind kind);
     void updateAvailability();
     void activated(QSystemTrayIcon::ActivationReason reason);
+    void updateToggleItem();
 
     QIcon m_iconImage;
     QString m_toolTip;
@@ -70,6 +74,8 @@ private:
     std::optional<TrayHostKind> m_kind;
     bool m_available = false;
     QMenu* m_menu = nullptr;
+    QWidget* m_window = nullptr;
+    QAction* m_toggleItem = nullptr;
     QAction* m_closeItem = nullptr;
     // An XEmbed tray may be one half of a panel whose StatusNotifier host
     // registers a moment later: the icon waits briefly for it.

@@ -18,6 +18,10 @@ public:
 
     // A StatusNotifier watcher runs and a host has registered with it.
     virtual bool statusNotifierHost() const = 0;
+    // Qt's tray would go to a StatusNotifier watcher now: one runs and says
+    // a host registered, whether or not one really did (KDE's says so with
+    // no host at all, while an XEmbed tray, KDE's proxy, owns the selection).
+    virtual bool statusNotifierChosen() const { return statusNotifierHost(); }
     // An XEmbed system tray owns the tray selection of the screen.
     virtual bool embeddingTray() const = 0;
 

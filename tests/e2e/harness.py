@@ -31,10 +31,16 @@ Configuration comes from the environment that ctest sets:
 
 Desktops (Session(desktop=...)): "openbox" (the default: openbox and trayer,
 an XEmbed tray), "xfce" (X11, openbox with xfce4-panel, whose systray plugin
-hosts StatusNotifierItems and XEmbed icons, and xfce4-notifyd) and "sway"
+hosts StatusNotifierItems and XEmbed icons, and xfce4-notifyd), "sway"
 (Wayland: headless sway with waybar's tray; sway refuses to run as root, so
 as root this whole session runs as the unprivileged user nobody, and its
-session bus lets root in for the test's own calls). On the two StatusNotifier
+session bus lets root in for the test's own calls) and "plasma" (X11: kwin_x11,
+kded5 with KDE's StatusNotifier watcher, xembedsniproxy, and plasmashell as
+the tray host and notification server; run as nobody too, as a desktop is not
+run as root; kactivitymanagerd and kglobalaccel come by bus activation) and
+"gnome" (X11: gnome-shell --x11 is window manager, tray host through its
+AppIndicator extension, enabled with gsettings before it starts, and
+notification server; as nobody, with the private system bus it needs). On the two StatusNotifier
 desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
@@ -54,6 +60,7 @@ import urllib.parse
 KEYRING_PASSWORD = "tarnwick-e2e"
 USER_FOR_WAYLAND = "nobody"
 SNI_WATCHER = "org.kde.StatusNotifierWatcher"
+GNOME_APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 APP_TITLE_DOMAIN = "tarnwick.test"
 # The address label until the start's address request has its outcome.
 WAITING_FOR_ADDRESS = "Current IP: plase wait to start service..."
@@ -327,9 +334,9 @@ class App:
         x, y, w, h = s.geometry(menu)
         if screenshot:
             s.screenshot_region(screenshot, max(0, x - 220), 0, w + 240, y + h + 20)
-        # The menu holds "Update now" and, last, "Close " + the title: the
-        # middle of its lower half is the close item.
-        s.move_pointer(x + w // 2, y + (3 * h) // 4)
+        # The menu holds "Show/Hide Tarnwick", "Update now" and, last,
+        # "Close " + the title: the middle of its lowest third is the close item.
+        s.move_pointer(x + w // 2, y + (5 * h) // 6)
         s.xdotool("click", 1)
 
     def window_titled(self, title, only_visible=False, timeout=5):
@@ -377,19 +384,23 @@ class App:
 
 class Session:
     def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox", system_bus=False,
-                 keyring_on_demand=True):
+                 keyring_on_demand=True, gnome_tray=True):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
-        desktop: "openbox", "xfce" or "sway" (see the module's text);
+        desktop: "openbox", "xfce", "sway", "plasma" or "gnome" (see the
+        module's text);
         system_bus: start a private system bus; keyring_on_demand: False
         for a session bus that cannot start the keyring when a program asks
         for it, so that a stopped keyring stays away until the test starts
-        it again."""
+        it again; gnome_tray: False for GNOME Shell without its AppIndicator
+        extension, a desktop with no tray."""
         self.desktop = desktop
+        self.gnome_tray = gnome_tray
         self.keyring_on_demand = keyring_on_demand
-        self.user = USER_FOR_WAYLAND if desktop == "sway" and os.getuid() == 0 else None
+        self.user = USER_FOR_WAYLAND if desktop in ("sway", "plasma", "gnome") and os.getuid() == 0 else None
         self.want_tray = tray
-        self.want_system_bus = system_bus
+        # GNOME Shell ends without a system bus.
+        self.want_system_bus = system_bus or desktop == "gnome"
         self.want_service = service
         self.screen = screen
         self.exe = env_path("TARNWICK_EXE")
@@ -469,9 +480,13 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway"}[self.desktop],
+            "XDG_CURRENT_DESKTOP": {"openbox": "openbox", "xfce": "XFCE", "sway": "sway", "plasma": "KDE",
+                                    "gnome": "GNOME"}[self.desktop],
             "LANG": "C.UTF-8",
         }
+        if self.desktop == "plasma":
+            # kded loads its StatusNotifier watcher only in a full KDE session.
+            self.env.update({"KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5"})
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.no_system_bus
         for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[folder], exist_ok=True)
@@ -490,7 +505,11 @@ class Session:
             self._start_system_bus()
         self._start_keyring()
         self._start_accessibility()
-        if self.desktop != "sway":
+        if self.desktop == "plasma":
+            self._start_kde()
+        elif self.desktop == "gnome":
+            self._configure_gnome()
+        elif self.desktop != "sway":
             self.spawn("openbox", ["openbox", "--sm-disable"])
             wait_until(self._wm_running, 10, what="openbox")
         if self.desktop in ("xfce", "sway"):
@@ -671,6 +690,26 @@ class Session:
             self.trayer = self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
             wait_until(self.sni_host_ready, 20, what="xfce4-panel's StatusNotifier host")
             return
+        if self.desktop == "plasma":
+            # kded's watcher says a host is there whenever it runs: the host's
+            # own name tells.
+            self.trayer = self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
+            wait_until(self.sni_host_names, 40, what="plasmashell's StatusNotifier host")
+            wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
+                       what="plasmashell's notification server")
+            return
+        if self.desktop == "gnome":
+            # The shell is the window manager, the tray host (its AppIndicator
+            # extension's watcher) and the notification server at once.
+            self.trayer = self.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
+            if self.gnome_tray:
+                wait_until(self.sni_host_ready, 60, what="GNOME Shell's AppIndicator watcher")
+            wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
+                       what="GNOME Shell's notification server")
+            # The overview it opens at start is closed.
+            time.sleep(2)
+            self.xdotool("key", "Escape")
+            return
         if self.desktop == "sway":
             self.trayer = self.spawn("waybar", ["waybar", "--config", os.path.join(self.root, "waybar.json")])
             wait_until(self.sni_host_ready, 20, what="waybar's StatusNotifier host")
@@ -680,10 +719,33 @@ class Session:
     def stop_tray(self):
         """Ends the tray host started by start_tray."""
         self.kill_group(self.trayer)
-        if self.desktop in ("xfce", "sway"):
+        if self.desktop == "plasma":
+            wait_until(lambda: not self.sni_host_names(), 10, what="plasmashell's host gone")
+        elif self.desktop in ("xfce", "sway", "gnome"):
             wait_until(lambda: not self._bus_has_name(SNI_WATCHER), 10, what="the tray host gone")
         else:
             wait_until(lambda: self.tray_owner() is None, 10, what="the tray host gone")
+
+    def _start_kde(self):
+        """KDE's window manager and daemon (with the StatusNotifier watcher),
+        and the proxy that shows XEmbed icons as StatusNotifierItems."""
+        self.spawn("kwin_x11", ["kwin_x11", "--replace"])
+        wait_until(self._wm_running, 20, what="kwin_x11")
+        self.spawn("kded5", ["kded5"])
+        wait_until(lambda: self._bus_has_name(SNI_WATCHER), 20, what="kded's StatusNotifier watcher")
+        self.spawn("xembedsniproxy", ["xembedsniproxy"])
+
+    def _configure_gnome(self):
+        """The AppIndicator extension enabled before the shell starts."""
+        for key, value in (("disable-user-extensions", "false"),
+                           ("enabled-extensions", f"['{GNOME_APPINDICATOR}']" if self.gnome_tray else "[]")):
+            subprocess.run(self.as_user(["gsettings", "set", "org.gnome.shell", key, value]), env=self.env,
+                           check=True, timeout=20, capture_output=True)
+
+    def sni_host_names(self):
+        """The StatusNotifier hosts' own names on the session bus."""
+        names = self.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+        return re.findall(r"'(org\.kde\.StatusNotifierHost-[^']*)'", names)
 
     def _write_xfce_panel_config(self):
         folder = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
@@ -993,8 +1055,9 @@ class Session:
         """The items the watcher lists: (service, object path) each."""
         items = []
         for entry in re.findall(r"'([^']+)'", self.sni_watcher_property("RegisteredStatusNotifierItems")):
+            # "service/path", or "service@/path" (GNOME's extension).
             service, slash, path = entry.partition("/")
-            items.append((service, "/" + path if slash else "/StatusNotifierItem"))
+            items.append((service.rstrip("@"), "/" + path if slash else "/StatusNotifierItem"))
         return items
 
     def sni_item(self, timeout=10):
@@ -1045,6 +1108,10 @@ class Session:
             strings = re.findall(r'^\s{3}string "(.*)"$', block, re.M)
             replaces = re.search(r'^\s{3}uint32 (\d+)$', block, re.M)
             image = re.search(r'string "image-data"\s+variant\s+struct \{\s+int32 (\d+)\s+int32 (\d+)', block)
+            # GNOME's notification service hands each call on to the shell,
+            # adding the sender's pid: that one is not the program's.
+            if 'string "sender-pid"' in block:
+                continue
             calls.append({"app": strings[0], "replaces": int(replaces.group(1)), "summary": strings[2],
                           "body": strings[3],
                           "image": (int(image.group(1)), int(image.group(2))) if image else None,
@@ -1183,6 +1250,24 @@ class Session:
             args.insert(1, "-frame")
         self.run([*args, path])
         return path
+
+    def x11_panel_screenshot(self, name, x, y, w, h):
+        """A picture of a panel's region for the documentation (see
+        publish_screenshot), once the icon is drawn there: a shell draws a
+        moment after its host is on the bus. The panels are grey; the icon
+        is the region's colour."""
+        path = os.path.join(self.root, name)
+
+        def drawn():
+            self.screenshot_region(path, x, y, w, h)
+            saturation = self.run(["convert", path, "-colorspace", "HSL", "-channel", "G", "-separate",
+                                   "-format", "%[fx:maxima]", "info:"])
+            return float(saturation) > 0.4
+
+        wait_until(drawn, 20, interval=1, what="the panel drawn")
+        time.sleep(1)
+        self.screenshot_region(path, x, y, w, h)
+        publish_screenshot(path, name)
 
     def screenshot_region(self, path, x, y, w, h):
         self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", path])

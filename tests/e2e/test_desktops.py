@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The tray on the StatusNotifier desktops: X11 with xfce4-panel (and
-xfce4-notifyd), and Wayland with sway and waybar. One session per desktop,
+xfce4-notifyd), Wayland with sway and waybar, KDE Plasma on X11 (kwin,
+kded's watcher, plasmashell) and GNOME Shell on X11 with its AppIndicator
+extension. One session per desktop,
 several checks in it, in the order a person meets them. The tray is driven
 through the StatusNotifierItem's own D-Bus methods (Activate) and its exported
 menu (the menu item's "clicked" event), as the host sends them for a click;
 the window is seen through X (xfce) or sway's tree (sway).
 
-Run one desktop with: test_desktops.py XfceDesktopTest (or SwayDesktopTest)."""
+Run one desktop with: test_desktops.py XfceDesktopTest (or SwayDesktopTest,
+PlasmaDesktopTest, GnomeDesktopTest, GnomeWithoutTrayTest)."""
 
 import os
 import signal
@@ -37,6 +40,11 @@ def escaped(text):
 class DesktopChecks:
     """What every StatusNotifier desktop must show. Subclasses say how the
     window is seen there."""
+
+    # How many repeated announcements reach the server: a server that refuses
+    # repeats (Plasma's) is sent one, refuses it, and is sent no more while
+    # the notification says the same.
+    repeats_sent = 3
 
     def test_tray_on_this_desktop(self):
         s = self.session
@@ -79,12 +87,22 @@ class DesktopChecks:
         # Every answer announces the address (three a cycle here), each in the
         # place of the one before, as a balloon would, instead of one more in
         # the server's list.
-        later = wait_until(lambda: [n for n in s.notifications() if n["summary"] == s.app_title][1:4], 15,
-                           what="more notifications")
+        later = wait_until(
+            lambda: [n for n in s.notifications() if n["summary"] == s.app_title][1:1 + self.repeats_sent], 15,
+            what="more notifications")
         self.assertEqual(notice["replaces"], 0)
         self.assertNotIn(0, [n["replaces"] for n in later])
         # The tray icon stays the program's own: no attention icon was set.
         self.assertNotIn("dialog-information", s.sni_property(item, "AttentionIconName"))
+
+        # The menu: its first item shows or hides the window and says which.
+        labels = list(s.sni_menu_items(item))
+        self.assertEqual(labels, ["Hide Tarnwick", "Update now", "Close " + s.app_title])
+        s.sni_choose(item, "Hide Tarnwick")
+        wait_until(self.window_hidden, 10, what="the window hidden from the menu")
+        wait_until(lambda: "Show Tarnwick" in s.sni_menu_items(item), 5, what="the item saying Show")
+        s.sni_choose(item, "Show Tarnwick")
+        wait_until(self.window_shown, 10, what="the window shown from the menu")
 
         # The host goes away while the window is hidden: the window comes back.
         time.sleep(1)
@@ -106,8 +124,8 @@ class DesktopChecks:
         wait_until(lambda: s.sni_items() == [], 5, what="the icon gone")
 
 
-class XfceDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
-    session_options = {"desktop": "xfce", "tray": False, "service": ANSWERS}
+class X11Window:
+    """The window seen through X."""
 
     def wid(self):
         return self.app.main_window()
@@ -117,6 +135,10 @@ class XfceDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
 
     def window_shown(self):
         return self.session.shown(self.wid())
+
+
+class XfceDesktopTest(X11Window, DesktopChecks, SessionTestCase, unittest.TestCase):
+    session_options = {"desktop": "xfce", "tray": False, "service": ANSWERS}
 
     def screenshot_tray(self):
         s = self.session
@@ -141,6 +163,49 @@ class SwayDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
         time.sleep(1)
         s.grim(path, "880,0 400x30")
         publish_screenshot(path, "screenshot-waybar.png")
+
+
+class PlasmaDesktopTest(X11Window, DesktopChecks, SessionTestCase, unittest.TestCase):
+    session_options = {"desktop": "plasma", "tray": False, "service": ANSWERS}
+    repeats_sent = 1
+
+    def screenshot_tray(self):
+        self.session.x11_panel_screenshot("screenshot-plasma-panel.png", 780, 740, 500, 60)
+
+
+class GnomeDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
+    """GNOME Shell on X11 with its AppIndicator extension. The shell is the
+    window manager too: before it starts and after it ends no one manages the
+    window, so shown means mapped."""
+    session_options = {"desktop": "gnome", "tray": False, "service": ANSWERS}
+
+    def wid(self):
+        return self.app.main_window()
+
+    def window_hidden(self):
+        return self.session.map_state(self.wid()) != "IsViewable"
+
+    def window_shown(self):
+        return self.session.map_state(self.wid()) == "IsViewable"
+
+    def screenshot_tray(self):
+        self.session.x11_panel_screenshot("screenshot-gnome-top-bar.png", 880, 0, 400, 32)
+
+
+class GnomeWithoutTrayTest(SessionTestCase, unittest.TestCase):
+    """GNOME Shell as installed, without the AppIndicator extension: no tray,
+    so the window minimises onto the taskbar and stays there."""
+    session_options = {"desktop": "gnome", "tray": True, "gnome_tray": False}
+
+    def test_no_tray_on_this_desktop(self):
+        s = self.session
+        app = s.start_app()
+        wid = app.main_window()
+        s.xdotool("windowminimize", wid)
+        wait_until(lambda: s.minimised_on_taskbar(wid), 10, what="the window minimised")
+        time.sleep(1)
+        self.assertTrue(s.minimised_on_taskbar(wid), "still minimised, not withdrawn")
+        self.assertEqual(s.sni_items(), [])
 
 
 if __name__ == "__main__":

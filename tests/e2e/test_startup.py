@@ -175,7 +175,8 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         s.click_tray_icon(button=3)
         menu = app.popup_menu()
         x, y, w, h = s.geometry(menu)
-        s.move_pointer(x + w // 2, y + h // 2)
+        # The close item is the last of three.
+        s.move_pointer(x + w // 2, y + (5 * h) // 6)
         s.xdotool("click", 1)
         _, buttons = app.dialog("Are you sure you want to close the application?")
         question = app.window_titled("Confirm", only_visible=True)

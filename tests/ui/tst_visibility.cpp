@@ -247,6 +247,35 @@ private slots:
         QCOMPARE(window.dialogs.log.size(), 2);
     }
 
+    // The menu's first item shows the window when it is hidden and hides it
+    // when shown, saying which; the close item keeps its caption. Where a
+    // click opens the menu (GNOME), it is the way to the window.
+    void trayMenuShowsAndHides()
+    {
+        VisibilityFixture window;
+        window.hosts->setHosts(true, false);
+        TFormTarnwick& form = *window.form;
+        window.showAndWait();
+        auto* toggle = window.child<QAction>("ShowTarnwick1");
+        QCOMPARE(window.child<Tray>("TrayIcon")->menu()->actions().constFirst(), toggle);
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Tarnwick"));
+
+        toggle->trigger();
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(toggle->text(), QStringLiteral("Show Tarnwick"));
+        toggle->trigger();
+        QTRY_VERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Tarnwick"));
+
+        // Minimised into the tray by the window's own button.
+        form.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(toggle->text(), QStringLiteral("Show Tarnwick"));
+        QCOMPARE(window.child<QAction>("CloseTarnwick1")->text(),
+            QStringLiteral("Close Tarnwick by tarnwick.test"));
+    }
+
     // A tray host that appears while the program runs takes over from then
     // on, the window minimised before it included; one that goes away gives
     // the hidden window back, and one that comes back takes it again.

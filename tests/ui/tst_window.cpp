@@ -132,9 +132,10 @@ private slots:
         auto* tray = window.child<Tray>("TrayIcon");
         QVERIFY(tray->menu());
         const QList<QAction*> items = tray->menu()->actions();
-        QCOMPARE(items.size(), 2);
-        QCOMPARE(items.first()->text(), QStringLiteral("Update now"));
-        QCOMPARE(items.last()->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0)->text(), QStringLiteral("Show Tarnwick"));
+        QCOMPARE(items.at(1)->text(), QStringLiteral("Update now"));
+        QCOMPARE(items.at(2)->text(), QStringLiteral("Close Tarnwick by tarnwick.test"));
         QVERIFY(!window.form->windowIcon().isNull());
         // The window manager is handed the small sizes alone.
         QCOMPARE(window.form->windowIcon().availableSizes().constLast(), QSize(64, 64));

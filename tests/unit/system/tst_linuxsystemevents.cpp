@@ -1,5 +1,7 @@
 #include "system/linuxsystemevents.h"
 
+#include "support/childprocess.h"
+
 #include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
@@ -33,23 +35,6 @@ const QByteArray ipv4Default = ipv4Table("00000000", "0003", "00000000");
 QString supportFile(const QString& name)
 {
     return QStringLiteral(TARNWICK_TEST_SUPPORT_DIR "/") + name;
-}
-
-void stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
-
-QByteArray readLine(QProcess& process)
-{
-    while (!process.canReadLine() && process.waitForReadyRead(startTimeoutMs)) { }
-    return process.readLine().trimmed();
 }
 
 bool writeProcFile(const char* path, const QByteArray& text)
