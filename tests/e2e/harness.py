@@ -39,6 +39,7 @@ desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
 
+import base64
 import ctypes
 import json
 import os
@@ -214,6 +215,13 @@ def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
         if time.monotonic() > deadline:
             raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(interval)
+
+
+def stale_value():
+    """A protected value whose master key no keyring holds: a random id and
+    a sealed box of the right shape."""
+    sealed = base64.urlsafe_b64encode(os.urandom(24 + 16 + 16)).decode().rstrip("=")
+    return f"tw1:{os.urandom(8).hex()}:{sealed}"
 
 
 def run_as_nobody(script, env):
@@ -650,6 +658,35 @@ class Session:
         (a fresh one when there are none)."""
         self._start_keyring()
 
+    def keyring_locked(self):
+        """Whether the keyring's default collection is locked; asking starts
+        the keyring on demand, locked, when none runs (see unlock_keyring)."""
+        answer = self.gdbus("org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+                            "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked",
+                            check=False)
+        return "true" in answer
+
+    def keyring_prompt(self):
+        """The keyring's unlock prompt on screen (its window), or None."""
+        found = self.xdotool("search", "--onlyvisible", "--class", "gcr-prompter", check=False).split()
+        return int(found[0]) if found else None
+
+    def unlock_keyring(self):
+        """Unlocks the keyring as a login does: a keyring started with the
+        password replaces the locked one started on demand."""
+        keyring = self.spawn(
+            "gnome-keyring",
+            ["gnome-keyring-daemon", "--replace", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE,
+        )
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        self.keyring = keyring
+        # Asked while the name passes from one keyring to the other, the bus
+        # would start a third one, locked: the name is asked for first.
+        wait_until(lambda: self._bus_has_name("org.freedesktop.secrets") and not self.keyring_locked(), 10,
+                   what="the keyring unlocked")
+
     def _start_accessibility(self):
         self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_until(lambda: self._bus_has_name("org.a11y.Bus"), 10, what="the accessibility bus")
@@ -1054,6 +1091,23 @@ class Session:
     def notification_server_reads_markup(self):
         return "body-markup" in self.gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                            "org.freedesktop.Notifications.GetCapabilities")
+
+    def open_dialogs(self, app):
+        """The program's dialogs on screen, as the accessibility bus shows them."""
+        acc = app.accessible()
+        return [d for role in ("alert", "dialog") for d in self.find_all(acc, role=role, showing=True)]
+
+    def dialog_starting(self, app, start, timeout=15):
+        """The open dialog whose message starts with start: (dialog, message, its OK button)."""
+        def find():
+            for dialog in self.open_dialogs(app):
+                for label in self.find_all(dialog, role="label"):
+                    if label.name.startswith(start):
+                        return dialog, label.name
+            return None
+
+        dialog, message = wait_until(find, timeout, what=f"a dialog saying {start!r}…")
+        return dialog, message, self.find(dialog, "push button", "OK")
 
     def answer_dialog(self, pid, text, button, timeout=10):
         """Presses a button of the program's open dialog that shows text, from
