@@ -76,6 +76,8 @@ LinuxTrayHostWatch::LinuxTrayHostWatch()
             bus.connect(watcherService, watcherPath, watcherService, QLatin1String(signal), this,
                 SLOT(hostRegistered()));
         askStatusNotifierHost();
+    } else {
+        m_statusNotifierAnswered = true;
     }
     watchTraySelection();
 }
@@ -103,16 +105,24 @@ void LinuxTrayHostWatch::askStatusNotifierHost()
         if (question != m_question)
             return;
         const QDBusPendingReply<QDBusVariant> reply = *call;
-        setStatusNotifierHost(!reply.isError() && reply.value().variant().toBool());
+        setStatusNotifierHost(!reply.isError() && reply.value().variant().toBool(), !reply.isError());
     });
 }
 
-void LinuxTrayHostWatch::setStatusNotifierHost(bool present)
+bool LinuxTrayHostWatch::statusNotifierExpected() const
 {
-    if (present == m_statusNotifierHost)
-        return;
+    return !m_statusNotifierAnswered || (m_statusNotifierWatcher && !m_statusNotifierHost);
+}
+
+void LinuxTrayHostWatch::setStatusNotifierHost(bool present, bool watcher)
+{
+    const bool before = m_statusNotifierHost;
+    const bool expected = statusNotifierExpected();
+    m_statusNotifierAnswered = true;
+    m_statusNotifierWatcher = watcher;
     m_statusNotifierHost = present;
-    emit changed();
+    if (present != before || expected != statusNotifierExpected())
+        emit changed();
 }
 
 void LinuxTrayHostWatch::watchTraySelection()

@@ -19,6 +19,7 @@ public:
 
     bool statusNotifierHost() const override { return m_statusNotifierHost; }
     bool embeddingTray() const override { return m_embeddingTray; }
+    bool statusNotifierExpected() const override;
 
 private slots:
     // The watcher's signal that a host registered (connected by name).
@@ -26,13 +27,16 @@ private slots:
 
 private:
     void askStatusNotifierHost();
-    void setStatusNotifierHost(bool present);
+    void setStatusNotifierHost(bool present, bool watcher = false);
     void watchTraySelection();
     void readTraySelectionOwner();
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_statusNotifierHost = false;
+    // Whether the session bus has answered, and a watcher runs.
+    bool m_statusNotifierAnswered = false;
+    bool m_statusNotifierWatcher = false;
     bool m_embeddingTray = false;
     // Answers to an older question are dropped when the watcher came or went since.
     unsigned m_question = 0;

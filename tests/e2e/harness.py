@@ -58,6 +58,10 @@ SNI_WATCHER = "org.kde.StatusNotifierWatcher"
 APP_TITLE_DOMAIN = "tarnwick.test"
 # The address label until the start's address request has its outcome.
 WAITING_FOR_ADDRESS = "Current IP: plase wait to start service..."
+# The tray icon counts as shown with the window when it is seen within this
+# of it: a check that it does not wait for another tray host (a second), not
+# a measure of speed.
+ICON_WITH_THE_WINDOW_S = 0.5
 SESSION_BUS_CONFIG = "/usr/share/dbus-1/session.conf"
 SESSION_SERVICES = "/usr/share/dbus-1/services"
 
@@ -1000,6 +1004,34 @@ class Session:
         icons = self.tray_icons()
         return icons[0] if icons else None
 
+    def window_and_icon_times(self, app, timeout=20):
+        """Watches a copy of the program that is starting: when (time.monotonic())
+        its window was first seen on screen, and its tray icon first seen
+        docked (XEmbed) or registered (StatusNotifier); None for what did not
+        come within timeout. Each round looks for both, cheaply, so that
+        either time is within one round of the moment it happened."""
+        window_at = icon_at = None
+        deadline = time.monotonic() + timeout
+        while (window_at is None or icon_at is None) and time.monotonic() < deadline:
+            now = time.monotonic()
+            if self.desktop == "sway":
+                window = self.app_title in self.sway_windows(app.pid)
+            else:
+                sizes = [self.geometry(int(w))[2] for w in
+                         self.xdotool("search", "--onlyvisible", "--pid", app.pid, check=False).split()]
+                # The main window is wide; the icon embedded in the tray is not.
+                window = any(width >= 200 for width in sizes)
+            if self.desktop == "openbox":
+                icon = any(width < 200 for width in sizes)
+            else:
+                icon = bool(self.sni_items())
+            if window and window_at is None:
+                window_at = now
+            if icon and icon_at is None:
+                icon_at = now
+            time.sleep(0.01)
+        return window_at, icon_at
+
     def move_pointer(self, x, y):
         """Moves the pointer and waits until it is there. (xdotool's own --sync
         waits in vain when the pointer already is where it is sent.)"""
@@ -1270,6 +1302,15 @@ class SessionTestCase:
 
     def setUp(self):
         self.addCleanup(self._end_apps)
+
+    def assert_icon_with_the_window(self, app):
+        """The program that is starting, on a desktop whose tray host was
+        there before it, shows its tray icon with its window."""
+        window_at, icon_at = self.session.window_and_icon_times(app)
+        self.assertIsNotNone(window_at, "the window on screen")
+        self.assertIsNotNone(icon_at, "the tray icon shown")
+        print(f"the tray icon {icon_at - window_at:+.2f} s after the window", file=sys.stderr)
+        self.assertLess(icon_at - window_at, ICON_WITH_THE_WINDOW_S, "the tray icon with the window")
 
     def _end_apps(self):
         outcome = getattr(self, "_outcome", None)
