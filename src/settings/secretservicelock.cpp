@@ -41,17 +41,18 @@ void SecretServiceLock::checkLocked(std::function<void(bool locked)> done)
     message << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
     message.setAutoStartService(false);
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        if (reply.isError()) {
-            const QString error = reply.error().name();
-            done(error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
-                || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"));
-            return;
-        }
-        done(reply.value().variant().toBool());
-    });
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+        [done = std::move(done)](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QDBusVariant> reply = *call;
+            if (reply.isError()) {
+                const QString error = reply.error().name();
+                done(error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                    || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"));
+                return;
+            }
+            done(reply.value().variant().toBool());
+        });
 }
 
 void SecretServiceLock::watchUnlocking(std::function<void()> unlocked)
@@ -77,8 +78,8 @@ void SecretServiceLock::startWatching()
         });
     // An unlocked collection is a changed one.
     for (const char* signal : { "CollectionChanged", "CollectionCreated" })
-        bus.connect(service, servicePath, serviceInterface, QLatin1String(signal), this,
-            SLOT(collectionsChanged()));
+        bus.connect(
+            service, servicePath, serviceInterface, QLatin1String(signal), this, SLOT(collectionsChanged()));
 }
 
 void SecretServiceLock::collectionsChanged()

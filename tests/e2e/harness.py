@@ -687,13 +687,26 @@ class Session:
         keyring.stdin.close()
         self.keyring = keyring
         # Asked while the name passes from one keyring to the other, the bus
-        # would start a third one, locked: the name is asked for first.
-        wait_until(lambda: self._bus_has_name("org.freedesktop.secrets") and not self.keyring_locked(), 10,
-                   what="the keyring unlocked")
+        # would start a third one, locked: only the bus is asked until the
+        # new keyring holds the name.
+        wait_until(lambda: self._bus_name_pid("org.freedesktop.secrets") == keyring.pid, 20,
+                   what="the new keyring on the bus")
+        if self.keyring_locked():
+            raise RuntimeError("the keyring started with the password is locked")
 
     def _start_accessibility(self):
         self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_until(lambda: self._bus_has_name("org.a11y.Bus"), 10, what="the accessibility bus")
+
+    def _bus_name_pid(self, name):
+        """The process that owns name on the session bus, or None."""
+        out = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}"],
+            env=self.env, capture_output=True, text=True, timeout=5,
+        ).stdout
+        match = re.search(r"uint32 (\d+)", out)
+        return int(match.group(1)) if match else None
 
     def _bus_has_name(self, name):
         out = subprocess.run(

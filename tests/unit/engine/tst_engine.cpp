@@ -256,8 +256,8 @@ private slots:
         f.store.reads.clear();
         f.start();
         QCOMPARE(f.engine->keyRows(),
-            (QStringList { "home=(cannot be read)", "away=(cannot be read)", "office=(cannot be read)",
-                "clear=**" }));
+            (QStringList {
+                "home=(cannot be read)", "away=(cannot be read)", "office=(cannot be read)", "clear=**" }));
         QCOMPARE(f.engine->takeUnreadableWarning(),
             QStringLiteral("These API Keys cannot be read while the keyring is locked: home, away, office. "
                            "They are kept, and used as soon as the keyring is unlocked."));
@@ -296,7 +296,8 @@ private slots:
         f.store.unlock();
         f.cycle();
         QCOMPARE(f.fetcher.paths,
-            (Paths { "/sync/k1", "/sync/k3", "/sync/k4", "/addr", "/sync/k1", "/sync/k3", "/sync/k4", "/addr" }));
+            (Paths {
+                "/sync/k1", "/sync/k3", "/sync/k4", "/addr", "/sync/k1", "/sync/k3", "/sync/k4", "/addr" }));
         QCOMPARE(f.store.reads.size(), 3);
     }
 
