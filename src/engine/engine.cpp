@@ -30,6 +30,7 @@ QString someNames(const QStringList& names)
 Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
     SystemEvents& events, Alarm& alarm, QObject* parent)
     : QObject(parent)
+    , m_secrets(secrets)
     , m_settingsPath(std::move(settingsPath))
     , m_protector(secrets)
     , m_keys(m_protector)
@@ -55,6 +56,7 @@ Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secre
         [this](const QString& answer) { setCurrentIp(::currentIpText(answer)); });
     connect(&m_cycle, &UpdateCycle::announceAddress, this, [this] { emit announce(m_currentIpText); });
     connectStatus();
+    m_secrets.watchUnlocking([this] { keyringUnlocked(); });
 }
 
 void Engine::connectStatus()
@@ -107,7 +109,10 @@ bool Engine::isListed(const QString& name) const
     return m_listed.contains(folded) && !m_replacedMeanwhile.contains(folded);
 }
 
-Engine::~Engine() = default;
+Engine::~Engine()
+{
+    m_secrets.watchUnlocking({});
+}
 
 // Start sequence
 
@@ -178,21 +183,33 @@ void Engine::startPartDone()
 
 QString Engine::takeUnreadableWarning()
 {
-    const QStringList names = m_keys.unreadableNames();
-    if (names.isEmpty() || m_unreadableReported)
-        return {};
-    m_unreadableReported = true;
-    const QString list = someNames(names);
-    if (const std::optional<QString>& storeError = m_protector.storeError()) {
-        return QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
-                              "until the keyring can be reached again.")
-            .arg(list, *storeError);
+    // Keys a locked keyring holds back are no other computer's: they are
+    // told apart, and those that still do not open once it is unlocked are
+    // told then.
+    const QStringList locked = m_keys.lockedNames();
+    QStringList others = m_keys.unreadableNames();
+    for (const QString& name : locked)
+        others.removeOne(name);
+    QStringList warnings;
+    if (!locked.isEmpty() && !std::exchange(m_lockedReported, true)) {
+        warnings << QStringLiteral("These API Keys cannot be read while the keyring is locked: %1. They are "
+                                   "kept, and used as soon as the keyring is unlocked.")
+                        .arg(someNames(locked));
     }
-    return QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
-                          "another user or computer, or the keyring is locked or was reset; they are "
-                          "kept but not used. Unlock the keyring and start again, or delete them and "
-                          "add them again.")
-        .arg(list);
+    if (others.isEmpty() || std::exchange(m_unreadableReported, true))
+        return warnings.join(QStringLiteral("\n\n"));
+    const QString list = someNames(others);
+    if (const std::optional<QString>& storeError = m_protector.storeError()) {
+        warnings << QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
+                                   "until the keyring can be reached again.")
+                        .arg(list, *storeError);
+    } else {
+        warnings << QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
+                                   "another user or computer, or the keyring was reset; they are kept but "
+                                   "not used. To use them here, delete them and add them again.")
+                        .arg(list);
+    }
+    return warnings.join(QStringLiteral("\n\n"));
 }
 
 // Switches
@@ -284,15 +301,40 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
         begin();
         return;
     }
-    m_askingKeyringAgain = true;
     QTimer::singleShot(m_keyringWaitMs, this, begin);
-    m_keys.reopen([this, begin, unreadable = m_keys.unreadableNames()] {
+    askKeyringAgain(begin);
+}
+
+void Engine::keyringUnlocked()
+{
+    // Keys held back are used at once, not five minutes later.
+    if (!m_keys.waitsForKeyring())
+        return;
+    if (m_askingKeyringAgain) {
+        m_unlockedMeanwhile = true;
+        return;
+    }
+    askKeyringAgain({});
+}
+
+void Engine::askKeyringAgain(std::function<void()> then)
+{
+    m_askingKeyringAgain = true;
+    m_keys.reopen([this, then, unreadable = m_keys.unreadableNames(), locked = m_keys.lockedNames()] {
         m_askingKeyringAgain = false;
         // The list is shown anew only when an entry opened: rebuilding it
         // selects its first row again.
-        if (m_keys.unreadableNames() != unreadable)
+        const bool opened = m_keys.unreadableNames() != unreadable;
+        if (opened)
             emit keysChanged();
-        begin();
+        if (m_started && (opened || m_keys.lockedNames() != locked))
+            emit unreadableChanged();
+        if (then)
+            then();
+        // An unlock while the keyring was asked may have come after its
+        // answer.
+        if (std::exchange(m_unlockedMeanwhile, false))
+            keyringUnlocked();
     });
 }
 

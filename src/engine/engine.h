@@ -72,7 +72,8 @@ public:
     // The rows of the key list as the view shows them.
     QStringList keyRows() const { return m_keys.viewRows(); }
     bool hasKeys() const { return !m_keys.isEmpty(); }
-    // The warning about entries that cannot be read, once per start; empty
+    // The warning about entries that cannot be read, each kind once per
+    // start (held back by a locked keyring, or not readable here); empty
     // when there is none to give.
     QString takeUnreadableWarning();
 
@@ -92,17 +93,24 @@ signals:
     void statusChanged();
     // Keys stopped working, or started working again: one notice each.
     void notice(const QString& text);
+    // After the start, the keyring said anew why entries cannot be read:
+    // takeUnreadableWarning may have a warning to give.
+    void unreadableChanged();
 
 private:
     void applyServiceSwitch();
     void setCurrentIp(const QString& text);
     void startPartDone();
     void prepareTargets(const UpdateCycle::Ready& ready);
+    // Asks the keyring again for the entries that wait for it; then follows.
+    void askKeyringAgain(std::function<void()> then);
+    void keyringUnlocked();
     void showWaitingForNetwork(bool waiting);
     void connectStatus();
     bool isListed(const QString& name) const;
     Done finishKeyChange(Done done);
 
+    SecretStore& m_secrets;
     const QString m_settingsPath;
     // The settings file as LoadSettings read it, until start() reads its keys.
     std::optional<IniFile> m_startFile;
@@ -115,6 +123,8 @@ private:
     const int m_keyringWaitMs;
     // Whether the keyring was asked again for some entries and has not answered yet.
     bool m_askingKeyringAgain = false;
+    // Whether the keyring was unlocked while it was being asked.
+    bool m_unlockedMeanwhile = false;
     Switches m_switches;
     StatusBook m_status;
     // The names of the list, case-folded: a running cycle's results for a
@@ -130,4 +140,5 @@ private:
     bool m_started = false;
     bool m_changingKeys = false;
     bool m_unreadableReported = false;
+    bool m_lockedReported = false;
 };

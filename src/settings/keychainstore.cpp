@@ -1,5 +1,7 @@
 #include "settings/keychainstore.h"
 
+#include "settings/secretservicelock.h"
+
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -95,12 +97,35 @@ std::optional<QString> writeError(const SecretStore::Reply& reply)
 KeychainStore::KeychainStore(QString service, QObject* parent)
     : QObject(parent)
     , m_service(std::move(service))
+    , m_lock(new SecretServiceLock(this))
 { }
 
 void KeychainStore::readSecret(const QString& name, ReadDone done)
 {
-    retriedOnNewSession(
-        [this, name](ReadDone answer) { readOnce(name, std::move(answer)); }, std::move(done));
+    retriedOnNewSession([this, name](ReadDone answer) { readOnce(name, std::move(answer)); },
+        [this, done = std::move(done)](Reply reply) {
+            if (reply.status != Status::NotFound) {
+                done(std::move(reply));
+                return;
+            }
+            // A locked keyring whose unlock prompt was dismissed, or could
+            // not be shown, answers "not found" as well.
+            m_lock->checkLocked([done, reply = std::move(reply)](bool locked) mutable {
+                if (locked)
+                    reply = { Status::Locked, {}, QStringLiteral("The keyring is locked") };
+                done(std::move(reply));
+            });
+        });
+}
+
+void KeychainStore::checkLocked(std::function<void(bool locked)> done)
+{
+    m_lock->checkLocked(std::move(done));
+}
+
+void KeychainStore::watchUnlocking(std::function<void()> unlocked)
+{
+    m_lock->watchUnlocking(std::move(unlocked));
 }
 
 void KeychainStore::writeSecret(const QString& name, const QByteArray& secret, WriteDone done)

@@ -4,9 +4,12 @@
 
 #include <QObject>
 
+class SecretServiceLock;
+
 // SecretStore on the desktop's Secret Service (GNOME Keyring, KWallet)
 // through QtKeychain, whose jobs answer through the event loop. Never falls
-// back to storing anything in clear.
+// back to storing anything in clear. Whether the keyring is locked, which
+// QtKeychain does not tell, is asked of the Secret Service itself.
 class KeychainStore : public QObject, public SecretStore
 {
     Q_OBJECT
@@ -16,6 +19,8 @@ public:
 
     void readSecret(const QString& name, ReadDone done) override;
     void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) override;
+    void checkLocked(std::function<void(bool locked)> done) override;
+    void watchUnlocking(std::function<void()> unlocked) override;
 
 private:
     void readOnce(const QString& name, ReadDone done);
@@ -23,4 +28,5 @@ private:
     void writeOnce(const QString& name, const QByteArray& secret, ReadDone done);
 
     QString m_service;
+    SecretServiceLock* m_lock = nullptr;
 };

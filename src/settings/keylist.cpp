@@ -18,6 +18,7 @@ QString skipReason(KeyProtector::Closed why, const std::optional<QString>& store
     case KeyProtector::Closed::Unreachable:
         return QStringLiteral("the keyring cannot be reached")
             + (storeError ? QStringLiteral(" (%1)").arg(*storeError) : QString());
+    case KeyProtector::Closed::Locked:
     case KeyProtector::Closed::Refused:
         return QStringLiteral("the keyring is locked");
     case KeyProtector::Closed::Unreadable:
@@ -55,7 +56,10 @@ void KeyList::LoadKeyList(const IniFile& ini, std::function<void()> done)
 bool KeyList::waitsForKeyring() const
 {
     for (const KeyEntry& entry : m_entries) {
-        if (!entry.readable && m_protector.whyClosed(entry.storedValue) == KeyProtector::Closed::Unreachable)
+        if (entry.readable)
+            continue;
+        const KeyProtector::Closed why = m_protector.whyClosed(entry.storedValue);
+        if (why == KeyProtector::Closed::Unreachable || why == KeyProtector::Closed::Locked)
             return true;
     }
     return false;
@@ -166,6 +170,16 @@ QStringList KeyList::unreadableNames() const
     QStringList names;
     for (const KeyEntry& entry : m_entries) {
         if (!entry.readable)
+            names << entry.name;
+    }
+    return names;
+}
+
+QStringList KeyList::lockedNames() const
+{
+    QStringList names;
+    for (const KeyEntry& entry : m_entries) {
+        if (!entry.readable && m_protector.whyClosed(entry.storedValue) == KeyProtector::Closed::Locked)
             names << entry.name;
     }
     return names;

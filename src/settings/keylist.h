@@ -44,10 +44,11 @@ public:
 
     // Reads the entries of the file and opens them; done follows.
     void LoadKeyList(const IniFile& ini, std::function<void()> done);
-    // Whether an entry waits for a keyring that could not be reached.
+    // Whether an entry waits for a keyring that could not be reached or
+    // was locked.
     bool waitsForKeyring() const;
-    // Asks the keyring again for the entries it could not be reached for,
-    // without a prompt after a cancelled one; done follows.
+    // Asks the keyring again for the entries it could not be reached for
+    // or held back while locked, without a prompt; done follows.
     void reopen(std::function<void()> done);
     // Makes the entries of a read of the whole list that the keyring has
     // not answered yet the list, those that need a master key as waiting
@@ -64,6 +65,8 @@ public:
     QStringList names() const;
     // Names of the entries whose protected value cannot be opened.
     QStringList unreadableNames() const;
+    // Those of them that wait for the keyring to be unlocked.
+    QStringList lockedNames() const;
     // Every entry in list order, with its key opened now, or why it is
     // skipped (an empty key, a value that cannot be opened, a key that
     // cannot be one path segment is the cycle's to judge).

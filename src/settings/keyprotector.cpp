@@ -103,6 +103,22 @@ std::optional<SealedValue> parse(const QString& storedValue)
     return SealedValue { rest.left(separator).toString(), decoded.decoded };
 }
 
+KeyProtector::Closed closedBy(SecretStore::Status status)
+{
+    switch (status) {
+    case SecretStore::Status::Locked:
+        return KeyProtector::Closed::Locked;
+    case SecretStore::Status::Refused:
+        return KeyProtector::Closed::Refused;
+    case SecretStore::Status::Unreachable:
+        return KeyProtector::Closed::Unreachable;
+    case SecretStore::Status::Found:
+    case SecretStore::Status::NotFound:
+        break;
+    }
+    return KeyProtector::Closed::Unreadable;
+}
+
 } // namespace
 
 KeyProtector::KeyProtector(SecretStore& store, QObject* parent)
@@ -183,7 +199,8 @@ void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<
         if (!self)
             return;
         const WipedBytes found(std::move(reply.secret));
-        if (reply.status == SecretStore::Status::NotFound) {
+        // A locked keyring asks to be unlocked when written to, below.
+        if (reply.status == SecretStore::Status::NotFound || reply.status == SecretStore::Status::Locked) {
             done(false, std::nullopt);
             return;
         }
@@ -213,7 +230,7 @@ void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<
                 done(true, std::nullopt);
                 return;
             }
-            if (byId.status != SecretStore::Status::NotFound) {
+            if (byId.status != SecretStore::Status::NotFound && byId.status != SecretStore::Status::Locked) {
                 done(false, TarnwickError(byId.error));
                 return;
             }
@@ -288,6 +305,7 @@ void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::funct
         m_lastStoreError.reset();
     }
     QStringList ids;
+    bool locked = false;
     for (const QString& value : storedValues) {
         if (!isProtected(value))
             continue;
@@ -303,14 +321,39 @@ void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::funct
         if (!sealed)
             continue;
         const auto miss = m_misses.constFind(sealed->id);
-        if (miss == m_misses.constEnd() || *miss == Closed::Unreachable)
+        if (miss == m_misses.constEnd() || *miss == Closed::Unreachable || *miss == Closed::Locked)
             ids << sealed->id;
+        locked = locked || (miss != m_misses.constEnd() && *miss == Closed::Locked);
     }
     if (!ids.isEmpty() && !initSodium()) {
         m_lastStoreError = sodiumFailed;
         ids.clear();
     }
-    askNext(ids, std::move(done));
+    if (ask == Ask::Unreachable && locked && !ids.isEmpty())
+        askUnlessLocked(ids, std::move(done));
+    else
+        askNext(ids, std::move(done));
+}
+
+void KeyProtector::askUnlessLocked(QStringList ids, std::function<void()> done)
+{
+    // A read from a locked keyring would show its unlock prompt: a retry of
+    // what it held back waits until it has been unlocked.
+    QPointer<KeyProtector> self(this);
+    m_store.checkLocked([self, ids, done](bool locked) mutable {
+        if (!self)
+            return;
+        if (locked) {
+            for (const QString& id : ids)
+                self->m_misses.insert(id, Closed::Locked);
+            ids.clear();
+        } else {
+            // What the store said before no longer holds: the reads below
+            // say anew why a key does not open.
+            self->m_lastStoreError.reset();
+        }
+        self->askNext(ids, done);
+    });
 }
 
 void KeyProtector::askNext(QStringList ids, std::function<void()> done)
@@ -338,15 +381,17 @@ void KeyProtector::askNext(QStringList ids, std::function<void()> done)
         case SecretStore::Status::NotFound:
             self->m_misses.insert(id, Closed::Unreadable);
             break;
+        case SecretStore::Status::Locked:
         case SecretStore::Status::Unreachable:
         case SecretStore::Status::Refused: {
             // One answer of this kind stands for every key still to ask.
-            const Closed why
-                = reply.status == SecretStore::Status::Refused ? Closed::Refused : Closed::Unreachable;
+            const Closed why = closedBy(reply.status);
             self->m_misses.insert(id, why);
             for (const QString& rest : ids)
                 self->m_misses.insert(rest, why);
-            self->m_lastStoreError = reply.error;
+            // A locked keyring is told apart by the reason itself.
+            if (why != Closed::Locked)
+                self->m_lastStoreError = reply.error;
             ids.clear();
             break;
         }

@@ -32,6 +32,8 @@ public:
         // The keyring could not be reached when its master key was asked
         // for: it opens once the keyring is there.
         Unreachable,
+        // The keyring was locked: it opens once the keyring is unlocked.
+        Locked,
         // The keyring was there but did not give the key: the unlock prompt
         // was cancelled or access refused.
         Refused,
@@ -53,14 +55,15 @@ public:
     enum class Ask {
         // Every master key not known yet, whatever the store said before.
         All,
-        // Only those the store could not be reached for: a retry that never
-        // prompts again after a cancelled prompt or asks for a foreign key.
+        // Only those the store could not be reached for or held back while
+        // locked, the latter only when it is not locked now: a retry that
+        // does not prompt again, and never asks for a foreign key again.
         Unreachable,
     };
     // Makes known the master keys that storedValues name, one request to
     // the store at a time; done follows when none is left to ask. After the
-    // store could not be reached or refused, the rest are not asked in the
-    // same call: one prompt at most.
+    // store could not be reached, was locked or refused, the rest are not
+    // asked in the same call: one prompt at most.
     void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done);
 
     // The key behind a stored value with the master keys known now. A value
@@ -83,6 +86,9 @@ private:
     void adoptCurrentKey(std::function<void(bool found, const std::optional<TarnwickError>& error)> done);
     void makeCurrentKey(Done done);
     void askNext(QStringList ids, std::function<void()> done);
+    // Asks for ids unless the store is locked now, which is asked first
+    // (without a prompt).
+    void askUnlessLocked(QStringList ids, std::function<void()> done);
     QString seal(const QString& apiKey) const;
     void remember(const QString& id, const QByteArray& key);
     void forgetKeys();

@@ -17,8 +17,13 @@ class SecretStore
 public:
     enum class Status {
         Found,
-        // The store holds no such secret (or, locked, will not say).
+        // The store holds no such secret.
         NotFound,
+        // The store is there but locked, and holds back whether it has the
+        // secret: a login keyring not unlocked yet, its unlock prompt
+        // dismissed or not shown. Reading again while it stays locked would
+        // prompt again.
+        Locked,
         // The store could not be reached at all: no secret service running,
         // no session bus. Worth asking again later.
         Unreachable,
@@ -40,4 +45,13 @@ public:
 
     virtual void readSecret(const QString& name, ReadDone done) = 0;
     virtual void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) = 0;
+
+    // Whether the store holds back what it holds now, asked without a
+    // prompt and without starting it: true while it is locked, or stopped
+    // where starting it would find it locked; false when it cannot tell.
+    virtual void checkLocked(std::function<void(bool locked)> done) = 0;
+    // unlocked is called, through the event loop, each time the store may
+    // give what it held back while locked: it was unlocked, or a new one
+    // started. One watcher at a time; an empty function stops watching.
+    virtual void watchUnlocking(std::function<void()> unlocked) = 0;
 };

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,11 @@ LinuxTrayHostWatch::LinuxTrayHostWatch()
         // All asked at once, so that the first answer comes in one round trip.
         askNames();
         askStatusNotifierHost();
+    } else {
+        // No bus, no StatusNotifier host to come.
+        m_owners.insert(watcherService, QString());
+        m_watcherAnswered = true;
+        m_expected = false;
     }
     watchTraySelection();
 }
@@ -145,6 +151,7 @@ void LinuxTrayHostWatch::nameOwnerChanged(const QString& name, const QString&, c
             // A new watcher is judged anew; its answer comes later.
             m_hostNameSeen = false;
             m_watcherClaimsHost = false;
+            m_watcherAnswered = newOwner.isEmpty();
             if (newOwner.isEmpty())
                 ++m_question;
             else
@@ -168,8 +175,18 @@ void LinuxTrayHostWatch::askStatusNotifierHost()
             return;
         m_watcherClaimsHost = reply.type() == QDBusMessage::ReplyMessage
             && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+        m_watcherAnswered = true;
         judgeStatusNotifierHost();
     });
+}
+
+bool LinuxTrayHostWatch::statusNotifierExpected() const
+{
+    // Until the bus has said whether a watcher runs and what it claims, a
+    // host may still come; so it may while a watcher runs without one.
+    if (!m_watcherAnswered || !m_owners.contains(watcherService))
+        return true;
+    return !m_owners.value(watcherService).isEmpty() && !m_statusNotifierHost;
 }
 
 bool LinuxTrayHostWatch::statusNotifierChosen() const
@@ -200,10 +217,10 @@ void LinuxTrayHostWatch::judgeStatusNotifierHost()
             present = !inKded && !m_hostNameSeen;
         }
     }
-    if (present == m_statusNotifierHost)
-        return;
-    m_statusNotifierHost = present;
-    emit changed();
+    const bool wasPresent = std::exchange(m_statusNotifierHost, present);
+    const bool wasExpected = std::exchange(m_expected, statusNotifierExpected());
+    if (present != wasPresent || m_expected != wasExpected)
+        emit changed();
 }
 
 void LinuxTrayHostWatch::watchTraySelection()

@@ -29,6 +29,7 @@ public:
     bool statusNotifierHost() const override { return m_statusNotifierHost; }
     bool statusNotifierChosen() const override;
     bool embeddingTray() const override { return m_embeddingTray; }
+    bool statusNotifierExpected() const override;
 
 private slots:
     // The watcher's signal that a host registered or left (connected by name).
@@ -39,7 +40,6 @@ private slots:
 private:
     void askNames();
     void askStatusNotifierHost();
-    void setOwner(const QString& name, const QString& owner);
     void judgeStatusNotifierHost();
     void watchTraySelection();
     void readTraySelectionOwner();
@@ -52,8 +52,12 @@ private:
     QSet<QString> m_hostNames;
     // A host name was on the bus since the watcher appeared.
     bool m_hostNameSeen = false;
-    // The watcher's own answer.
+    // The watcher's own answer, and whether the current watcher (or the bus,
+    // when there is none) has given it.
     bool m_watcherClaimsHost = false;
+    bool m_watcherAnswered = false;
+    // What statusNotifierExpected() said when changed() was last emitted.
+    bool m_expected = true;
     bool m_embeddingTray = false;
     // Answers to an older question are dropped when the watcher came or went since.
     unsigned m_question = 0;

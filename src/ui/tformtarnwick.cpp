@@ -169,6 +169,9 @@ void TFormTarnwick::connectEngine()
     connect(&m_engine, &Engine::started, this, &TFormTarnwick::finishStartSequence);
     connect(&m_engine, &Engine::statusChanged, this, &TFormTarnwick::showStatus);
     connect(&m_engine, &Engine::notice, this, &TFormTarnwick::showNotice);
+    // Like the start's warning, from the event loop: the engine waits for no box.
+    connect(&m_engine, &Engine::unreadableChanged, this,
+        [this] { QTimer::singleShot(0, this, [this] { runHandler([this] { reportUnreadableKeys(); }); }); });
 }
 
 TFormTarnwick::~TFormTarnwick() = default;

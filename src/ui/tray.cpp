@@ -81,6 +81,7 @@ void Tray::setHostWatch(std::unique_ptr<TrayHostWatch> watch)
     if (m_icon)
         return;
     m_embeddingGrace->stop();
+    m_startHostsKnown = false;
     m_watch = std::move(watch);
     connect(m_watch.get(), &TrayHostWatch::changed, this, &Tray::hostsChanged);
     hostsChanged();
@@ -93,11 +94,20 @@ void Tray::hostsChanged()
     // appears. Registering it anew here as well raced the watcher: now and
     // then it kept the old registration after the program had ended.
     const bool statusNotifier = m_watch->statusNotifierHost();
+    // An XEmbed tray that was there before the program, with no
+    // StatusNotifier host to come, takes the icon at once: it shows with
+    // the window. One that comes later may be the first half of a panel
+    // that is starting.
+    const bool startHosts = !m_startHostsKnown && !m_watch->statusNotifierExpected();
+    if (startHosts)
+        m_startHostsKnown = true;
     if (!m_icon) {
         if (statusNotifier)
             createIcon(TrayHostKind::StatusNotifier);
         else if (!m_watch->embeddingTray())
             m_embeddingGrace->stop();
+        else if (startHosts)
+            createIcon(TrayHostKind::Embedding);
         else if (!m_embeddingGrace->isActive())
             m_embeddingGrace->start(embeddingGraceMs);
     }

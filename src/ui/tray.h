@@ -80,6 +80,8 @@ private:
     // An XEmbed tray may be one half of a panel whose StatusNotifier host
     // registers a moment later: the icon waits briefly for it.
     QTimer* m_embeddingGrace = nullptr;
+    // Whether the watch has told the hosts the desktop had when it started.
+    bool m_startHostsKnown = false;
     // The embedded icon's menu waits out the double-click time.
     QTimer* m_menuDelay = nullptr;
     bool m_rightDoubleClicked = false;

@@ -24,6 +24,10 @@ public:
     virtual bool statusNotifierChosen() const { return statusNotifierHost(); }
     // An XEmbed system tray owns the tray selection of the screen.
     virtual bool embeddingTray() const = 0;
+    // A StatusNotifier host may still register: the session bus has not
+    // said yet whether there is one, or a watcher runs without one (a panel
+    // that is starting).
+    virtual bool statusNotifierExpected() const = 0;
 
 signals:
     void changed();

@@ -45,6 +45,7 @@ desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
 
+import base64
 import ctypes
 import json
 import os
@@ -64,6 +65,10 @@ GNOME_APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 APP_TITLE_DOMAIN = "tarnwick.test"
 # The address label until the start's address request has its outcome.
 WAITING_FOR_ADDRESS = "Current IP: plase wait to start service..."
+# The tray icon counts as shown with the window when it is seen within this
+# of it: a check that it does not wait for another tray host (a second), not
+# a measure of speed.
+ICON_WITH_THE_WINDOW_S = 0.5
 SESSION_BUS_CONFIG = "/usr/share/dbus-1/session.conf"
 SESSION_SERVICES = "/usr/share/dbus-1/services"
 
@@ -221,6 +226,13 @@ def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
         if time.monotonic() > deadline:
             raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(interval)
+
+
+def stale_value():
+    """A protected value whose master key no keyring holds: a random id and
+    a sealed box of the right shape."""
+    sealed = base64.urlsafe_b64encode(os.urandom(24 + 16 + 16)).decode().rstrip("=")
+    return f"tw1:{os.urandom(8).hex()}:{sealed}"
 
 
 def run_as_nobody(script, env):
@@ -669,9 +681,51 @@ class Session:
         (a fresh one when there are none)."""
         self._start_keyring()
 
+    def keyring_locked(self):
+        """Whether the keyring's default collection is locked; asking starts
+        the keyring on demand, locked, when none runs (see unlock_keyring)."""
+        answer = self.gdbus("org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+                            "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked",
+                            check=False)
+        return "true" in answer
+
+    def keyring_prompt(self):
+        """The keyring's unlock prompt on screen (its window), or None."""
+        found = self.xdotool("search", "--onlyvisible", "--class", "gcr-prompter", check=False).split()
+        return int(found[0]) if found else None
+
+    def unlock_keyring(self):
+        """Unlocks the keyring as a login does: a keyring started with the
+        password replaces the locked one started on demand."""
+        keyring = self.spawn(
+            "gnome-keyring",
+            ["gnome-keyring-daemon", "--replace", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE,
+        )
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        self.keyring = keyring
+        # Asked while the name passes from one keyring to the other, the bus
+        # would start a third one, locked: only the bus is asked until the
+        # new keyring holds the name.
+        wait_until(lambda: self._bus_name_pid("org.freedesktop.secrets") == keyring.pid, 20,
+                   what="the new keyring on the bus")
+        if self.keyring_locked():
+            raise RuntimeError("the keyring started with the password is locked")
+
     def _start_accessibility(self):
         self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_until(lambda: self._bus_has_name("org.a11y.Bus"), 10, what="the accessibility bus")
+
+    def _bus_name_pid(self, name):
+        """The process that owns name on the session bus, or None."""
+        out = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}"],
+            env=self.env, capture_output=True, text=True, timeout=5,
+        ).stdout
+        match = re.search(r"uint32 (\d+)", out)
+        return int(match.group(1)) if match else None
 
     def _bus_has_name(self, name):
         out = subprocess.run(
@@ -1025,6 +1079,34 @@ class Session:
         icons = self.tray_icons()
         return icons[0] if icons else None
 
+    def window_and_icon_times(self, app, timeout=20):
+        """Watches a copy of the program that is starting: when (time.monotonic())
+        its window was first seen on screen, and its tray icon first seen
+        docked (XEmbed) or registered (StatusNotifier); None for what did not
+        come within timeout. Each round looks for both, cheaply, so that
+        either time is within one round of the moment it happened."""
+        window_at = icon_at = None
+        deadline = time.monotonic() + timeout
+        while (window_at is None or icon_at is None) and time.monotonic() < deadline:
+            now = time.monotonic()
+            if self.desktop == "sway":
+                window = self.app_title in self.sway_windows(app.pid)
+            else:
+                sizes = [self.geometry(int(w))[2] for w in
+                         self.xdotool("search", "--onlyvisible", "--pid", app.pid, check=False).split()]
+                # The main window is wide; the icon embedded in the tray is not.
+                window = any(width >= 200 for width in sizes)
+            if self.desktop == "openbox":
+                icon = any(width < 200 for width in sizes)
+            else:
+                icon = bool(self.sni_items())
+            if window and window_at is None:
+                window_at = now
+            if icon and icon_at is None:
+                icon_at = now
+            time.sleep(0.01)
+        return window_at, icon_at
+
     def move_pointer(self, x, y):
         """Moves the pointer and waits until it is there. (xdotool's own --sync
         waits in vain when the pointer already is where it is sent.)"""
@@ -1121,6 +1203,23 @@ class Session:
     def notification_server_reads_markup(self):
         return "body-markup" in self.gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                            "org.freedesktop.Notifications.GetCapabilities")
+
+    def open_dialogs(self, app):
+        """The program's dialogs on screen, as the accessibility bus shows them."""
+        acc = app.accessible()
+        return [d for role in ("alert", "dialog") for d in self.find_all(acc, role=role, showing=True)]
+
+    def dialog_starting(self, app, start, timeout=15):
+        """The open dialog whose message starts with start: (dialog, message, its OK button)."""
+        def find():
+            for dialog in self.open_dialogs(app):
+                for label in self.find_all(dialog, role="label"):
+                    if label.name.startswith(start):
+                        return dialog, label.name
+            return None
+
+        dialog, message = wait_until(find, timeout, what=f"a dialog saying {start!r}…")
+        return dialog, message, self.find(dialog, "push button", "OK")
 
     def answer_dialog(self, pid, text, button, timeout=10):
         """Presses a button of the program's open dialog that shows text, from
@@ -1301,6 +1400,15 @@ class SessionTestCase:
 
     def setUp(self):
         self.addCleanup(self._end_apps)
+
+    def assert_icon_with_the_window(self, app):
+        """The program that is starting, on a desktop whose tray host was
+        there before it, shows its tray icon with its window."""
+        window_at, icon_at = self.session.window_and_icon_times(app)
+        self.assertIsNotNone(window_at, "the window on screen")
+        self.assertIsNotNone(icon_at, "the tray icon shown")
+        print(f"the tray icon {icon_at - window_at:+.2f} s after the window", file=sys.stderr)
+        self.assertLess(icon_at - window_at, ICON_WITH_THE_WINDOW_S, "the tray icon with the window")
 
     def _end_apps(self):
         outcome = getattr(self, "_outcome", None)

@@ -46,6 +46,15 @@ class DesktopChecks:
     # the notification says the same.
     repeats_sent = 3
 
+    def test_icon_with_the_window_when_the_tray_was_there(self):
+        s = self.session
+        s.start_tray()
+        self.addCleanup(s.stop_tray)
+        folder = tempfile.mkdtemp(prefix="app-", dir=s.root)
+        app = s.start_app(folder=folder, wait=False)
+        self.addCleanup(app.kill)
+        self.assert_icon_with_the_window(app)
+
     def test_tray_on_this_desktop(self):
         s = self.session
         s.monitor_notifications()

@@ -5,7 +5,6 @@ up nothing; and a keyring that comes after the program, whose keys are sent
 from the next cycle on. The session bus cannot start the keyring on demand,
 so a stopped keyring stays away until the test starts it."""
 
-import base64
 import os
 import sys
 import tempfile
@@ -13,7 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WAITING_FOR_ADDRESS as WAITING, SessionTestCase, env_path, wait_until  # noqa: E402
+from harness import (  # noqa: E402
+    WAITING_FOR_ADDRESS as WAITING, SessionTestCase, env_path, stale_value, wait_until)
 
 INTERVAL_S = float(os.environ.get("TARNWICK_SYNC_INTERVAL_MS", "4000")) / 1000
 ADDRESS = "203.0.113.7"
@@ -24,17 +24,10 @@ SEEDED_KEY = "k0-0123456789abcdef0123456789abcdef"
 CLEAR_KEY = "clear-key-1"
 STALE_WARNING = (
     "These API Keys cannot be read on this computer: stale. They were saved by another user or computer, or the "
-    "keyring is locked or was reset; they are kept but not used. Unlock the keyring and start again, or delete "
-    "them and add them again."
+    "keyring was reset; they are kept but not used. To use them here, delete them and add them again."
 )
 UNREACHABLE_WARNING = f"These API Keys cannot be read now: {SEEDED_NAME}. "
 
-
-def stale_value():
-    """A protected value whose master key no keyring holds: a random id and
-    a sealed box of the right shape."""
-    sealed = base64.urlsafe_b64encode(os.urandom(24 + 16 + 16)).decode().rstrip("=")
-    return f"tw1:{os.urandom(8).hex()}:{sealed}"
 
 
 class EngineTest(SessionTestCase, unittest.TestCase):
@@ -58,25 +51,6 @@ class EngineTest(SessionTestCase, unittest.TestCase):
         labels = [label.name for label in self.session.address_labels(app)]
         return labels[0] if len(labels) == 1 else None
 
-    def open_dialogs(self, app):
-        s = self.session
-        acc = app.accessible()
-        return [d for role in ("alert", "dialog") for d in s.find_all(acc, role=role, showing=True)]
-
-    def dialog_starting(self, app, start):
-        """The open dialog whose message starts with start: (dialog, message, its OK button)."""
-        s = self.session
-
-        def find():
-            for dialog in self.open_dialogs(app):
-                for label in s.find_all(dialog, role="label"):
-                    if label.name.startswith(start):
-                        return dialog, label.name
-            return None
-
-        dialog, message = wait_until(find, 15, what=f"a dialog saying {start!r}…")
-        return dialog, message, s.find(dialog, "push button", "OK")
-
     def test_a_keyring_started_after_the_program_opens_the_key_at_the_next_cycle(self):
         s = self.session
         folder = self.folder()
@@ -85,11 +59,11 @@ class EngineTest(SessionTestCase, unittest.TestCase):
         self.addCleanup(lambda: s.keyring.poll() is not None and s.start_keyring())
 
         app = s.start_app(folder=folder)
-        dialog, message, ok = self.dialog_starting(app, UNREACHABLE_WARNING)
+        dialog, message, ok = s.dialog_starting(app, UNREACHABLE_WARNING)
         self.assertTrue(message.endswith("They are kept but not used until the keyring can be reached again."),
                         message)
         s.press(ok)
-        wait_until(lambda: not self.open_dialogs(app), 5, what="the warning closed")
+        wait_until(lambda: not s.open_dialogs(app), 5, what="the warning closed")
 
         # A whole cycle without the keyring: the key is not sent, and asking
         # again brings no new dialog.
@@ -101,14 +75,14 @@ class EngineTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: "/sync/" + SEEDED_KEY in self.paths()[since:], 3 * INTERVAL_S,
                    what="the key sent once the keyring is there")
         self.assertTrue(app.running())
-        self.assertEqual(self.open_dialogs(app), [], "no new dialog")
+        self.assertEqual(s.open_dialogs(app), [], "no new dialog")
         rows = [item.name for item in s.find_all(app.accessible(), role="list item")]
         self.assertEqual(rows, [SEEDED_NAME + "=" + "*" * len(SEEDED_KEY)])
 
     def test_the_warning_left_open_holds_up_no_cycle(self):
         s = self.session
         app = s.start_app(folder=self.folder(f"stale={stale_value()}\nhome={CLEAR_KEY}\n"))
-        dialog, _, ok = self.dialog_starting(app, STALE_WARNING)
+        dialog, _, ok = s.dialog_starting(app, STALE_WARNING)
         wait_until(lambda: self.paths().count("/sync/" + CLEAR_KEY) >= 2, 3 * INTERVAL_S,
                    what="two cycles while the warning is open")
         self.assertTrue(s.is_showing(dialog), "the warning is still open")

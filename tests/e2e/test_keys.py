@@ -22,8 +22,7 @@ KEY = "Xq7-secret-KEY-4821"
 SAVED = "Saved API Key correctly"
 UNREADABLE = (
     "These API Keys cannot be read on this computer: home. They were saved by another user or computer, or the "
-    "keyring is locked or was reset; they are kept but not used. Unlock the keyring and start again, or delete "
-    "them and add them again."
+    "keyring was reset; they are kept but not used. To use them here, delete them and add them again."
 )
 NOT_PROTECTED = "The API Key was not saved, because it cannot be protected. "
 

@@ -58,6 +58,18 @@ class TrayTest(SessionTestCase, unittest.TestCase):
         wait_until(lambda: s.active_window() == self.wid, 5, what="the window active")
         s.close_window(self.wid)
 
+    def test_the_icon_comes_with_the_window_on_a_tray_that_was_there(self):
+        s = self.session
+        self.app.kill()
+        wait_until(lambda: not s.tray_icon_docked(), 10, what="the icon of the copy before gone")
+        app = s.start_app(wait=False)
+        self.assert_icon_with_the_window(app)
+        wid = app.main_window()
+        # Minimised at once, it goes to the tray.
+        s.xdotool("windowminimize", wid)
+        wait_until(lambda: s.hidden(wid), 5, what="the window hidden")
+        self.assertTrue(s.tray_icon_docked())
+
     def test_minimise_hides_the_window_and_a_double_click_on_the_icon_brings_it_back(self):
         s = self.session
         s.xdotool("windowminimize", self.wid)

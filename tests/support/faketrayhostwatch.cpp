@@ -6,3 +6,9 @@ void FakeTrayHostWatch::setHosts(bool statusNotifier, bool embedding)
     m_embedding = embedding;
     emit changed();
 }
+
+void FakeTrayHostWatch::setStatusNotifierExpected(bool expected)
+{
+    m_expected = expected;
+    emit changed();
+}

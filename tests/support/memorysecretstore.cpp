@@ -31,7 +31,9 @@ void MemorySecretStore::readSecret(const QString& name, ReadDone done)
         reply = { Status::Unreachable, {}, unreachable };
     else if (refusing)
         reply = { Status::Refused, {}, refused };
-    else if (!locked && secrets.contains(name))
+    else if (locked)
+        reply = { Status::Locked, {}, QStringLiteral("The keyring is locked") };
+    else if (secrets.contains(name))
         reply = { Status::Found, secrets.value(name), {} };
     answer([done = std::move(done), reply] { done(reply); });
 }
@@ -46,4 +48,18 @@ void MemorySecretStore::writeSecret(const QString& name, const QByteArray& secre
     else
         secrets.insert(name, secret);
     answer([done = std::move(done), error] { done(error); });
+}
+
+void MemorySecretStore::checkLocked(std::function<void(bool locked)> done)
+{
+    QTimer::singleShot(0, this, [this, done = std::move(done)] { done(available && locked); });
+}
+
+void MemorySecretStore::unlock()
+{
+    locked = false;
+    QTimer::singleShot(0, this, [this] {
+        if (m_unlocked)
+            m_unlocked();
+    });
 }

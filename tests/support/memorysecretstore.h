@@ -7,9 +7,9 @@
 
 // A secret store in memory that answers through the event loop, as a real
 // keyring does. "available" false makes it behave like a desktop without a
-// running secret service; "locked" like a locked keyring, which answers every
-// read with "not found" and still takes writes; "refusing" like a keyring
-// whose unlock prompt the user cancels.
+// running secret service; "locked" like a locked keyring whose unlock prompt
+// is dismissed, which answers every read with "locked" and still takes
+// writes; "refusing" like a keyring whose unlock prompt the user cancels.
 class MemorySecretStore : public QObject, public SecretStore
 {
     Q_OBJECT
@@ -23,6 +23,14 @@ public:
 
     void readSecret(const QString& name, ReadDone done) override;
     void writeSecret(const QString& name, const QByteArray& secret, WriteDone done) override;
+    // Answered at once, also while held: a keyring tells its lock while its
+    // prompt is open.
+    void checkLocked(std::function<void(bool locked)> done) override;
+    void watchUnlocking(std::function<void()> unlocked) override { m_unlocked = std::move(unlocked); }
+
+    // The keyring unlocked from outside (at login, by another program), and
+    // its watcher told.
+    void unlock();
 
     // While held, answers wait until release(): a test can act while the
     // keyring has not answered yet.
@@ -33,5 +41,6 @@ private:
     void answer(std::function<void()> reply);
 
     bool m_held = false;
+    std::function<void()> m_unlocked;
     QList<std::function<void()>> m_waiting;
 };

@@ -317,6 +317,37 @@ private slots:
         QTRY_VERIFY(!form.isVisible());
     }
 
+    // An XEmbed tray that was there before the program takes the icon as
+    // soon as the session bus has said that no StatusNotifier host is to
+    // come, with the window; while one may still register (a watcher
+    // without its host: a panel that is starting) the icon waits for it.
+    void iconAtOnceOnATrayThereAtStart_data()
+    {
+        QTest::addColumn<bool>("watcherWithoutHost");
+        QTest::newRow("no StatusNotifier watcher") << false;
+        QTest::newRow("a watcher whose host is starting") << true;
+    }
+    void iconAtOnceOnATrayThereAtStart()
+    {
+        QFETCH(bool, watcherWithoutHost);
+        VisibilityFixture window;
+        auto watch = std::make_unique<FakeTrayHostWatch>();
+        FakeTrayHostWatch* hosts = watch.get();
+        hosts->setHosts(false, true);
+        hosts->setStatusNotifierExpected(true);
+        window.form->setTrayHostWatch(std::move(watch));
+        window.showAndWait();
+        QVERIFY(!window.icon());
+
+        hosts->setStatusNotifierExpected(watcherWithoutHost);
+        QCOMPARE(window.icon() != nullptr, !watcherWithoutHost);
+        if (watcherWithoutHost) {
+            hosts->setHosts(true, true);
+            QVERIFY(window.icon());
+        }
+        QVERIFY(window.child<Tray>("TrayIcon")->hostAvailable());
+    }
+
     // Which host takes the icon decides what a gesture means: an XEmbed tray
     // alone gets it after a moment; a StatusNotifier host that registers in
     // that moment (the two halves of one panel) gets it instead.

@@ -232,6 +232,75 @@ private slots:
         QCOMPARE(f.fetcher.paths, (Paths { "/addr", "/addr", "/addr", "/addr" }));
     }
 
+    // Keys a locked keyring held back at start are told as locked, not as
+    // another computer's, and are used as soon as it is unlocked: when it
+    // says so, or at the next cycle where it says nothing. While it stays
+    // locked the cycles read nothing from it (a read would prompt); once
+    // open, it is read once per master key, and a key that is truly
+    // another computer's is told then, once, and kept.
+    void keysHeldBackByALockedKeyring_data()
+    {
+        QTest::addColumn<bool>("told");
+        QTest::newRow("the keyring says it was unlocked") << true;
+        QTest::newRow("found unlocked at the next cycle") << false;
+    }
+    void keysHeldBackByALockedKeyring()
+    {
+        QFETCH(bool, told);
+        EngineFixture f;
+        MemorySecretStore elsewhere;
+        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1")))
+            + entry("away", protectWith(elsewhere, QStringLiteral("k2")))
+            + entry("office", protectWith(f.store, QStringLiteral("k3"))) + "clear=k4\n");
+        f.store.locked = true;
+        f.store.reads.clear();
+        f.start();
+        QCOMPARE(f.engine->keyRows(),
+            (QStringList {
+                "home=(cannot be read)", "away=(cannot be read)", "office=(cannot be read)", "clear=**" }));
+        QCOMPARE(f.engine->takeUnreadableWarning(),
+            QStringLiteral("These API Keys cannot be read while the keyring is locked: home, away, office. "
+                           "They are kept, and used as soon as the keyring is unlocked."));
+        QCOMPARE(f.store.reads.size(), 1);
+
+        f.fetcher.paths.clear();
+        f.cycle();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k4", "/addr", "/sync/k4", "/addr" }));
+        QCOMPARE(f.engine->status().rowText(QStringLiteral("home")),
+            QStringLiteral("Skipped: the keyring is locked"));
+        QCOMPARE(f.store.reads.size(), 1);
+
+        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
+        QSignalSpy unreadableChanged(f.engine.get(), &Engine::unreadableChanged);
+        if (told) {
+            f.store.unlock();
+            QVERIFY(keysChanged.wait());
+        } else {
+            f.store.locked = false;
+            f.cycle();
+            QCOMPARE(keysChanged.size(), 1);
+        }
+        QCOMPARE(f.engine->keyRows(),
+            (QStringList { "home=**", "away=(cannot be read)", "office=**", "clear=**" }));
+        QCOMPARE(f.store.reads.size(), 3);
+        QCOMPARE(unreadableChanged.size(), 1);
+        QCOMPARE(f.engine->takeUnreadableWarning(),
+            QStringLiteral("These API Keys cannot be read on this computer: away. They were saved by another "
+                           "user or computer, or the keyring was reset; they are kept but not used. To use "
+                           "them here, delete them and add them again."));
+        QVERIFY(f.engine->takeUnreadableWarning().isEmpty());
+
+        f.fetcher.paths.clear();
+        f.cycle();
+        f.store.unlock();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths,
+            (Paths {
+                "/sync/k1", "/sync/k3", "/sync/k4", "/addr", "/sync/k1", "/sync/k3", "/sync/k4", "/addr" }));
+        QCOMPARE(f.store.reads.size(), 3);
+    }
+
     // A cycle sends what the list held when it started: a key deleted
     // while a request of the cycle runs is still sent, none is skipped. What
     // became of the deleted key is neither recorded nor told.

@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(openNow(later, added), some("added"));
     }
 
-    // A locked keyring answers "not found"; a new master key made then must
+    // A locked keyring holds its keys back; a new master key made then must
     // leave the one it could not see readable once the keyring is open.
     void lockedKeyringKeepsEveryKey()
     {
@@ -113,11 +113,10 @@ private slots:
         QVERIFY(keyIdOf(whileLocked) != keyIdOf(before));
         QCOMPARE(openNow(protector, whileLocked), some("while-locked"));
 
-        // "Not found" is not asked again by a retry, only by the next read
-        // of the whole list.
+        // Held back while locked, it is asked again by a retry once the
+        // keyring is unlocked.
         store.locked = false;
-        QCOMPARE(openNow(protector, before), std::nullopt);
-        QCOMPARE(openNow(protector, before, KeyProtector::Ask::All), some("before-lock"));
+        QCOMPARE(openNow(protector, before), some("before-lock"));
         QCOMPARE(openNow(protector, whileLocked), some("while-locked"));
         KeyProtector later(store);
         QCOMPARE(openNow(later, before), some("before-lock"));
@@ -311,6 +310,44 @@ private slots:
         for (int retry = 0; retry < 3; ++retry)
             QCOMPARE(openNow(protector, stored), std::nullopt);
         QCOMPARE(store.reads.size(), 1);
+    }
+
+    // A read from a locked keyring shows its unlock prompt: a retry asks
+    // whether it is still locked and reads nothing until it is unlocked,
+    // then reads each master key once. A key it truly does not hold is not
+    // asked for again.
+    void aRetryWaitsForTheKeyringToBeUnlocked()
+    {
+        MemorySecretStore store;
+        MemorySecretStore elsewhere;
+        const QString stored = protectWith(store, QStringLiteral("secret-api-key"));
+        const QString sameKey = protectWith(store, QStringLiteral("another-api-key"));
+        const QString foreign = protectWith(elsewhere, QStringLiteral("foreign-api-key"));
+        store.locked = true;
+        store.reads.clear();
+
+        KeyProtector protector(store);
+        const QStringList list { stored, sameKey, foreign };
+        bool opened = false;
+        protector.openKeys(list, KeyProtector::Ask::All, [&] { opened = true; });
+        QVERIFY(waitFor(opened));
+        QCOMPARE(store.reads.size(), 1);
+        for (const QString& value : list)
+            QCOMPARE(protector.whyClosed(value), KeyProtector::Closed::Locked);
+        for (int retry = 0; retry < 3; ++retry)
+            QCOMPARE(openNow(protector, stored), std::nullopt);
+        QCOMPARE(store.reads.size(), 1);
+
+        store.locked = false;
+        opened = false;
+        protector.openKeys(list, KeyProtector::Ask::Unreachable, [&] { opened = true; });
+        QVERIFY(waitFor(opened));
+        QCOMPARE(protector.unprotect(stored), some("secret-api-key"));
+        QCOMPARE(protector.unprotect(sameKey), some("another-api-key"));
+        QCOMPARE(protector.whyClosed(foreign), KeyProtector::Closed::Unreadable);
+        QCOMPARE(store.reads.size(), 3);
+        QCOMPARE(openNow(protector, foreign), std::nullopt);
+        QCOMPARE(store.reads.size(), 3);
     }
 
     void oneStoreLookupPerRead()
