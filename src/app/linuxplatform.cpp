@@ -17,7 +17,10 @@ public:
         , m_protector(m_store)
     { }
 
-    void protect(const QString& apiKey, ProtectDone done) override { m_protector.protect(apiKey, std::move(done)); }
+    void protect(const QString& apiKey, ProtectDone done) override
+    {
+        m_protector.protect(apiKey, std::move(done));
+    }
     void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done) override
     {
         m_protector.openKeys(storedValues, ask, std::move(done));

@@ -91,7 +91,8 @@ private:
         // comes forward once the sender's call has returned.
         auto* self = reinterpret_cast<WindowsSingleInstance*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self)
-            QMetaObject::invokeMethod(self, [self] { emit self->restoreRequested(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self, [self] { emit self->restoreRequested(); }, Qt::QueuedConnection);
         return 0;
     }
 

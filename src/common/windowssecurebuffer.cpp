@@ -13,7 +13,8 @@ SecureBuffer::SecureBuffer(std::size_t size)
     if (size == 0)
         return;
     // VirtualAlloc hands out whole pages, zeroed.
-    m_data = static_cast<unsigned char*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    m_data = static_cast<unsigned char*>(
+        ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!m_data)
         throw std::bad_alloc();
     m_size = size;

@@ -27,7 +27,8 @@ DATA_BLOB blobOf(const QByteArray& bytes)
 
 DATA_BLOB entropy()
 {
-    return DATA_BLOB { DWORD(sizeof entropyText - 1), reinterpret_cast<BYTE*>(const_cast<char*>(entropyText)) };
+    return DATA_BLOB { DWORD(sizeof entropyText - 1),
+        reinterpret_cast<BYTE*>(const_cast<char*>(entropyText)) };
 }
 
 // The bytes the system hands back, wiped before they are freed.
@@ -52,8 +53,8 @@ void DpapiProtection::protect(const QString& apiKey, ProtectDone done)
     DATA_BLOB in = blobOf(plain);
     DATA_BLOB salt = entropy();
     DATA_BLOB out {};
-    const bool ok = ::CryptProtectData(&in, L"Tarnwick API key", &salt, nullptr, nullptr,
-        CRYPTPROTECT_UI_FORBIDDEN, &out);
+    const bool ok = ::CryptProtectData(
+        &in, L"Tarnwick API key", &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
     const DWORD error = ok ? 0 : ::GetLastError();
     wipe(plain);
     QString stored;
@@ -61,9 +62,9 @@ void DpapiProtection::protect(const QString& apiKey, ProtectDone done)
     if (ok)
         stored = prefix + QString::fromLatin1(takeBlob(out).toBase64(base64Options));
     else
-        failure = TarnwickError(
-            QStringLiteral("The API Key was not saved, because it cannot be protected. %1.")
-                .arg(windowsErrorText(error)));
+        failure
+            = TarnwickError(QStringLiteral("The API Key was not saved, because it cannot be protected. %1.")
+                                .arg(windowsErrorText(error)));
     // As every protection, it answers later, never from inside the call.
     QTimer::singleShot(0, this, [stored, failure, done = std::move(done)] { done(stored, failure); });
 }
@@ -78,8 +79,9 @@ std::optional<QString> DpapiProtection::unprotect(const QString& storedValue) co
 {
     if (!isProtected(storedValue))
         return isProtectedValue(storedValue) ? std::nullopt : std::optional<QString>(storedValue);
-    const auto decoded = QByteArray::fromBase64Encoding(QStringView(storedValue).mid(prefix.size()).toLatin1(),
-        base64Options | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded
+        = QByteArray::fromBase64Encoding(QStringView(storedValue).mid(prefix.size()).toLatin1(),
+            base64Options | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
     DATA_BLOB in = blobOf(decoded.decoded);

@@ -113,8 +113,8 @@ bool replaceFile(const QString& target, const QString& temp, const QByteArray& b
         return false;
     }
     // Make the rename itself durable; the new content is complete either way.
-    const int folder
-        = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(
+        QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -105,9 +105,9 @@ std::optional<QByteArray> readFile(const QString& path, const QString& shownPath
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         throw TarnwickError::notRegularFile(shownPath);
-    const Handle file = fileHandle(::CreateFileW(name.c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Handle file = fileHandle(
+        ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         throw TarnwickError::unableToRead(shownPath, windowsErrorText(::GetLastError()));
     // A device or a pipe under a file's name is not read.
@@ -147,8 +147,8 @@ bool replaceFile(const QString& target, const QString& tempPath, const QByteArra
         return false;
     if (existed
         && !fileHandle(::CreateFileW(targetName.c_str(), GENERIC_WRITE | DELETE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-            nullptr)))
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr)))
         return false;
 
     const std::unique_ptr<void, LocalFreer> descriptor = existed ? nullptr : ownerOnlyDescriptor();

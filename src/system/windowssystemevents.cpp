@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
+// The network headers need winsock2.h first, and it needs to come before
+// windows.h.
 #include <winsock2.h>
+
 #include <ws2ipdef.h>
+
 #include <iphlpapi.h>
+
 #include <netioapi.h>
-#include <windows.h>
 
 namespace {
 

@@ -12,8 +12,7 @@ DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString 
     , m_desktopEntry(std::move(desktopEntry))
 { }
 
-void DesktopNotifications::show(
-    const QString&, const QString&, bool, std::function<void()> fallback, bool)
+void DesktopNotifications::show(const QString&, const QString&, bool, std::function<void()> fallback, bool)
 {
     QTimer::singleShot(0, this, std::move(fallback));
 }

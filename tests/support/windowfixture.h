@@ -2,8 +2,8 @@
 
 #include "common/appconfig.h"
 #include "engine/engine.h"
-#include "settings/keyprotector.h"
 #include "service/downloader.h"
+#include "settings/keyprotector.h"
 #include "support/fakesystemevents.h"
 #include "support/manualalarm.h"
 #include "support/memorysecretstore.h"

@@ -1,7 +1,7 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
-#include "settings/keyprotector.h"
 #include "service/downloader.h"
+#include "settings/keyprotector.h"
 #include "support/fakesystemevents.h"
 #include "support/faketrayhostwatch.h"
 #include "support/manualalarm.h"

@@ -93,7 +93,8 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::newRow("another program's") << protectedElsewhere();
-        QTest::newRow("the Linux keyring's") << "tw1:0011223344556677:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+        QTest::newRow("the Linux keyring's")
+            << "tw1:0011223344556677:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
         QTest::newRow("damaged") << "twdp1:AQAAANCMnd8BFdERjHoAwE_Cl-sBAAAA";
         QTest::newRow("not base64") << "twdp1:*** ***";
         QTest::newRow("empty") << "twdp1:";
@@ -150,7 +151,8 @@ private slots:
 
         fetcher.paths.clear();
         engine.tick();
-        while (QTest::qWaitFor([&] { return fetcher.waiting() || !engine.isCycleBusy(); }) && fetcher.waiting())
+        while (
+            QTest::qWaitFor([&] { return fetcher.waiting() || !engine.isCycleBusy(); }) && fetcher.waiting())
             fetcher.finish();
         QCOMPARE(fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
 
@@ -162,8 +164,8 @@ private slots:
         });
         QTRY_VERIFY(added);
         QVERIFY(contentsOf(path).contains(foreignLine));
-        QCOMPARE(engine.keyRows(),
-            (QStringList { "home=**", "theirs=(cannot be read)", "clear=**", "new=**" }));
+        QCOMPARE(
+            engine.keyRows(), (QStringList { "home=**", "theirs=(cannot be read)", "clear=**", "new=**" }));
     }
 };
 

@@ -117,8 +117,11 @@ private slots:
             QCOMPARE(failureOf([&] { ini.DeleteKey("apis", "home"); }), unableToWrite);
         } else {
             const QString unableToRead = QStringLiteral("Unable to read %1: ").arg(path);
-            QVERIFY(failureOf([&] { ini.ReadString("configuration", "service", "d"); }).startsWith(unableToRead));
-            QVERIFY(failureOf([&] { ini.WriteString("configuration", "service", "0"); }).startsWith(unableToRead));
+            QVERIFY(
+                failureOf([&] { ini.ReadString("configuration", "service", "d"); }).startsWith(unableToRead));
+            QVERIFY(failureOf([&] {
+                ini.WriteString("configuration", "service", "0");
+            }).startsWith(unableToRead));
         }
         holder.reset();
         ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -144,7 +147,8 @@ private slots:
         QTemporaryDir dir;
         const QDir folder(dir.path());
         const QStringList removed { ".t.ini.0.tmp", ".t.ini.3w5e11264sgsf.tmp" };
-        const QStringList kept { "t.ini", ".t.ini.tmp", ".t.ini.ABC!.tmp", ".other.ini.abc.tmp", "t.ini.abc.tmp" };
+        const QStringList kept { "t.ini", ".t.ini.tmp", ".t.ini.ABC!.tmp", ".other.ini.abc.tmp",
+            "t.ini.abc.tmp" };
         for (const QString& name : removed + kept)
             writeFile(folder.filePath(name), "[apis]\nk=tw1:secret\n");
         QVERIFY(folder.mkdir(".t.ini.dir.tmp"));

@@ -135,7 +135,8 @@ private slots:
     // sender finds nothing.
     void restoreWithoutCopy()
     {
-        QCOMPARE(run(QStringLiteral(RESTORESENDER_EXE), { uniqueName() + QStringLiteral(" none") }).exitCode, 2);
+        QCOMPARE(
+            run(QStringLiteral(RESTORESENDER_EXE), { uniqueName() + QStringLiteral(" none") }).exitCode, 2);
     }
 };
 
