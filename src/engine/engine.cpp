@@ -27,13 +27,12 @@ QString someNames(const QStringList& names)
 }
 } // namespace
 
-Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
+Engine::Engine(const AppConfig& config, QString settingsPath, KeyProtection& protection, UrlFetcher& fetcher,
     SystemEvents& events, Alarm& alarm, QObject* parent)
     : QObject(parent)
-    , m_secrets(secrets)
     , m_settingsPath(std::move(settingsPath))
-    , m_protector(secrets)
-    , m_keys(m_protector)
+    , m_protection(protection)
+    , m_keys(m_protection)
     , m_cycle(
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
@@ -56,7 +55,7 @@ Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secre
         [this](const QString& answer) { setCurrentIp(::currentIpText(answer)); });
     connect(&m_cycle, &UpdateCycle::announceAddress, this, [this] { emit announce(m_currentIpText); });
     connectStatus();
-    m_secrets.watchUnlocking([this] { keyringUnlocked(); });
+    m_protection.watchUnlocking([this] { keyringUnlocked(); });
 }
 
 void Engine::connectStatus()
@@ -111,7 +110,7 @@ bool Engine::isListed(const QString& name) const
 
 Engine::~Engine()
 {
-    m_secrets.watchUnlocking({});
+    m_protection.watchUnlocking({});
 }
 
 // Start sequence
@@ -199,15 +198,13 @@ QString Engine::takeUnreadableWarning()
     if (others.isEmpty() || std::exchange(m_unreadableReported, true))
         return warnings.join(QStringLiteral("\n\n"));
     const QString list = someNames(others);
-    if (const std::optional<QString>& storeError = m_protector.storeError()) {
+    if (const std::optional<QString>& storeError = m_protection.storeError()) {
         warnings << QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
                                    "until the keyring can be reached again.")
                         .arg(list, *storeError);
     } else {
-        warnings << QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
-                                   "another user or computer, or the keyring was reset; they are kept but "
-                                   "not used. To use them here, delete them and add them again.")
-                        .arg(list);
+        warnings << QStringLiteral("These API Keys cannot be read on this computer: %1. %2")
+                        .arg(list, m_protection.unreadableAdvice());
     }
     return warnings.join(QStringLiteral("\n\n"));
 }

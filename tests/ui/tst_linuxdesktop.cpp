@@ -120,10 +120,13 @@ private slots:
         startServices({ QStringLiteral("--watcher"), watcher });
         if (!watchFirst)
             watch = std::make_unique<LinuxTrayHostWatch>();
-        QSignalSpy changed(watch.get(), &TrayHostWatch::changed);
+        // What the watch said of a host at each change it told: the watch
+        // also tells when a host may still come, which is no host.
+        QList<bool> told;
+        connect(watch.get(), &TrayHostWatch::changed, this, [&] { told << watch->statusNotifierHost(); });
         settle();
         QCOMPARE(watch->statusNotifierHost(), hostAlone);
-        QCOMPARE(changed.count(), hostAlone ? 1 : 0);
+        QCOMPARE(told.contains(true), hostAlone);
 
         QCOMPARE(tell("host"), QByteArray("ok"));
         QTRY_VERIFY(watch->statusNotifierHost());
