@@ -16,3 +16,6 @@ void DesktopNotifications::show(const QString&, const QString&, bool, std::funct
 {
     QTimer::singleShot(0, this, std::move(fallback));
 }
+
+// No server, so no notice it closes.
+void DesktopNotifications::notificationClosed(uint, uint) { }

@@ -1,5 +1,6 @@
 // The notification area of the Windows taskbar is always there: it takes
-// the icon as an embedded one, with the tray's own balloon for notices.
+// the icon as an embedded one, at once, with the tray's own balloon for
+// notices. No StatusNotifier host ever comes.
 
 #include "ui/trayhostwatch.h"
 
@@ -9,6 +10,8 @@ class WindowsTrayHostWatch : public TrayHostWatch
 {
 public:
     bool statusNotifierHost() const override { return false; }
+    bool statusNotifierChosen() const override { return false; }
+    bool statusNotifierExpected() const override { return false; }
     bool embeddingTray() const override { return true; }
 };
 
