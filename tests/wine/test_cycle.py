@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""The update cycle of the Windows program under Wine (the test build's short
+interval): every key synced in its order, an answer announced in the tray
+balloon with the address (Wine's explorer draws it beside the docked icon),
+a refused key shown as failing on the tray icon and in its tooltip."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from wineharness import WineTestCase, publish_screenshot, wait_until  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from test_status import StatusTest  # noqa: E402
+
+ADDRESS = "198.51.100.23"
+SETTINGS = "[configuration]\nservice=1\nminimize=1\n[apis]\nhome=home-key\noffice=office-key\n"
+GOOD = {"body": "good " + ADDRESS + "\n"}
+REFUSED = {"status": 401, "body": "badauth\n"}
+CYCLE_TIMEOUT = 60
+
+
+class CycleTest(WineTestCase, unittest.TestCase):
+    session_options = {"service": {"/addr": {"body": ADDRESS + "\n"}}}
+
+    def balloon(self, app):
+        """The balloon shown now beside the tray, if one is: a visible window
+        of Wine's explorer that is not a docked icon, (wid, x, y, w, h)."""
+        s = self.session
+        docked = {icon[0] for icon in s.tray_icons()}
+        for wid in (int(w) for w in s.xdotool("search", "--onlyvisible", "--class", "explorer.exe",
+                                                check=False).split()):
+            if wid in docked:
+                continue
+            x, y, w, h = s.geometry(wid)
+            if w > 60 and h > 30:
+                return wid, x, y, w, h
+        return None
+
+    # The Linux tests' reading of the warning badge on the docked icon, which
+    # Wine draws from the same icon.
+    warning_pixels = StatusTest.warning_pixels
+
+    def test_keys_are_synced_in_order_announced_and_a_refused_key_shows(self):
+        s = self.session
+        s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": GOOD, "/sync/office-key": REFUSED})
+        folder = self.folder_with_settings(SETTINGS)
+        earlier = len(s.service_requests())
+        app = s.start_app(folder)
+        app.main_window()
+
+        def cycle_done():
+            paths = self.requests_since(earlier)
+            if "/sync/office-key" not in paths:
+                return False
+            last = len(paths) - 1 - paths[::-1].index("/sync/office-key")
+            return "/addr" in paths[last + 1:]
+
+        wait_until(cycle_done, CYCLE_TIMEOUT, what="a cycle")
+        syncs = [p for p in self.requests_since(earlier) if p.startswith("/sync/")]
+        self.assertEqual(syncs[:2], ["/sync/home-key", "/sync/office-key"])
+
+        # The answer for home is announced with the address in a balloon.
+        wid, x, y, w, h = wait_until(lambda: self.balloon(app), CYCLE_TIMEOUT, what="the balloon")
+        self.assertIn(ADDRESS, " ".join(" ".join(t[0] for t in words) for words in s.ocr(x, y, w, h)))
+        tray = s.tray_owner()
+        tx, ty, tw, th = s.geometry(tray)
+        left = max(0, min(x, tx) - 40)
+        shot = s.screenshot_region(os.path.join(s.root, "balloon.png"), left, 0, 1280 - left, y + h + 20)
+        publish_screenshot(shot, "screenshot-windows-balloon.png")
+
+        # The refused key: the icon carries the warning badge, and its
+        # tooltip names the key.
+        wait_until(lambda: self.warning_pixels() > 0, CYCLE_TIMEOUT, what="the warning badge on the tray icon")
+        _, ix, iy, iw, ih = s.tray_icon_docked()
+        s.move_pointer(ix + iw // 2, iy + ih // 2)
+        time.sleep(0.5)
+        s.move_pointer(ix + iw // 2 + 1, iy + ih // 2)
+        wait_until(lambda: any("office" in " ".join(t[0] for t in words)
+                               for words in s.ocr(max(0, ix - 600), iy, 600 + iw, 120)),
+                   30, what="the tray tooltip naming the refused key")
+
+
+if __name__ == "__main__":
+    unittest.main()
