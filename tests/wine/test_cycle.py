@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wineharness import WineTestCase, publish_screenshot, wait_until  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from test_status import StatusTest  # noqa: E402
+import test_status  # noqa: E402  (its test class stays out of this file's tests)
 
 ADDRESS = "198.51.100.23"
 SETTINGS = "[configuration]\nservice=1\nminimize=1\n[apis]\nhome=home-key\noffice=office-key\n"
@@ -42,7 +42,7 @@ class CycleTest(WineTestCase, unittest.TestCase):
 
     # The Linux tests' reading of the warning badge on the docked icon, which
     # Wine draws from the same icon.
-    warning_pixels = StatusTest.warning_pixels
+    warning_pixels = test_status.StatusTest.warning_pixels
 
     def test_keys_are_synced_in_order_announced_and_a_refused_key_shows(self):
         s = self.session
@@ -63,9 +63,12 @@ class CycleTest(WineTestCase, unittest.TestCase):
         syncs = [p for p in self.requests_since(earlier) if p.startswith("/sync/")]
         self.assertEqual(syncs[:2], ["/sync/home-key", "/sync/office-key"])
 
-        # The answer for home is announced with the address in a balloon.
+        # The answer for home is announced in a balloon titled with the title,
+        # and the window shows the address. (Wine's balloon cuts its text line
+        # in half, too little for tesseract to read the address there.)
         wid, x, y, w, h = wait_until(lambda: self.balloon(app), CYCLE_TIMEOUT, what="the balloon")
-        self.assertIn(ADDRESS, " ".join(" ".join(t[0] for t in words) for words in s.ocr(x, y, w, h)))
+        s.find_words(wid, s.app_title, region=(x, y, w, h))
+        s.find_words(app.main_window(), "Current IP: " + ADDRESS)
         tray = s.tray_owner()
         tx, ty, tw, th = s.geometry(tray)
         left = max(0, min(x, tx) - 40)

@@ -153,6 +153,11 @@ class WineSession(Session):
         self._ensure_template()
         folder = os.path.join(self.root, "prefix-" + user)
         subprocess.run(["cp", "-a", self.template, folder], check=True)
+        # Wine makes a user's profile folder with the prefix: another user's
+        # is the template user's, copied (its settings name no user).
+        users = os.path.join(folder, "drive_c", "users")
+        if not os.path.exists(os.path.join(users, user)):
+            subprocess.run(["cp", "-a", os.path.join(users, WINDOWS_USER), os.path.join(users, user)], check=True)
         self.prefixes[user] = folder
         env = self.wine_env(user)
         self.spawn("wineserver " + user, ["wineserver", "-f", "-p"], env=env, in_session=False)
@@ -328,14 +333,18 @@ class WineSession(Session):
 
     @staticmethod
     def _phrase_in(words, phrase):
-        wanted = phrase.split()
-        for i in range(len(words) - len(wanted) + 1):
-            run = words[i:i + len(wanted)]
-            if [w[0] for w in run] == wanted:
-                left, top = min(w[1] for w in run), min(w[2] for w in run)
-                right = max(w[1] + w[3] for w in run)
-                bottom = max(w[2] + w[4] for w in run)
-                return left, top, right - left, bottom - top
+        """The (x, y, w, h) of the shortest run of words whose text holds the
+        phrase (punctuation read onto a word stays part of it), or None."""
+        wanted = " ".join(phrase.split())
+        span = len(wanted.split())
+        for i in range(len(words)):
+            for j in range(i + 1, min(len(words), i + span + 1) + 1):
+                run = words[i:j]
+                if wanted in " ".join(w[0] for w in run):
+                    left, top = min(w[1] for w in run), min(w[2] for w in run)
+                    right = max(w[1] + w[3] for w in run)
+                    bottom = max(w[2] + w[4] for w in run)
+                    return left, top, right - left, bottom - top
         return None
 
     def find_words(self, wid, phrase, timeout=20, region=None):
