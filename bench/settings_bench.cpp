@@ -127,7 +127,8 @@ void benchKeyList(const QString& folder, int count, int rounds)
 struct StartedWindow
 {
     StartedWindow(const QString& settingsPath, MemorySecretStore& store)
-        : engine(config, settingsPath, store, downloader, systemEvents, alarm)
+        : protector(store)
+        , engine(config, settingsPath, protector, downloader, systemEvents, alarm)
         , form(config, engine, dialogs)
     {
         QEventLoop started;
@@ -145,6 +146,7 @@ struct StartedWindow
     Downloader downloader { network, config.UserAgentText };
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
+    KeyProtector protector;
     Engine engine;
     TFormTarnwick form;
 };

@@ -1,4 +1,5 @@
 #include "buildconfig.h"
+#include "platform.h"
 #include "processhardening.h"
 #include "singleinstance.h"
 
@@ -8,8 +9,8 @@
 #include "service/downloader.h"
 #include "service/originproxyfactory.h"
 #include "service/timeralarm.h"
-#include "settings/keychainstore.h"
-#include "system/linuxsystemevents.h"
+#include "settings/keyprotection.h"
+#include "system/systemevents.h"
 #include "ui/tformtarnwick.h"
 #include "ui/widgetdialogs.h"
 
@@ -21,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -50,14 +49,6 @@ void reportMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     std::fflush(stderr);
     if (type == QtFatalMsg)
         std::_Exit(1);
-}
-
-// Where no platform is named and neither a Wayland nor an X display is, Qt
-// would only fail later with a longer story.
-bool noDisplay()
-{
-    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
 // A start that cannot go on says why: on standard error, and in the error
@@ -103,22 +94,17 @@ int main(int argc, char* argv[])
         return 1;
     }
     qInstallMessageHandler(reportMessage);
-    if (noDisplay()) {
-        std::fputs(
-            "tarnwick: no display to show the window on (neither WAYLAND_DISPLAY nor DISPLAY is set)\n",
-            stderr);
+    if (const QString why = platform::whyNoDisplay(); !why.isEmpty()) {
+        std::fputs(qPrintable(why + QLatin1Char('\n')), stderr);
         return 1;
     }
     // The command line is not read: Qt is shown the program's name alone.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = { argc > 0 ? argv[0] : nullptr, nullptr };
-    // The window cannot be shown before its text is measured, and the first
-    // font asked for makes fontconfig read its configuration: dozens of XML
-    // files, about 8 ms. Read on a thread of its own while QApplication
-    // connects to the display, it is ready when the window asks for a font.
-    std::jthread fontConfiguration([] { FcInit(); });
+    std::jthread warmUp = platform::warmUp();
     QApplication app(qtArgc, qtArgv);
-    fontConfiguration.join();
+    if (warmUp.joinable())
+        warmUp.join();
 
     AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,
@@ -145,13 +131,11 @@ int main(int argc, char* argv[])
     QNetworkProxyFactory::setApplicationProxyFactory(new OriginProxyFactory);
     QNetworkAccessManager network;
     Downloader downloader(network, config.UserAgentText, config.extraCaFile);
-    KeychainStore secrets(config.AppTitle);
+    const std::unique_ptr<KeyProtection> protection = platform::keyProtection(config.AppTitle);
     WidgetDialogs dialogs;
-    // The network's return and the end of sleep, where the system tells, and
-    // the kernel's routes, whose tables are in /proc/net.
-    LinuxSystemEvents systemEvents(QStringLiteral("/proc/net"));
+    const std::unique_ptr<SystemEvents> systemEvents = platform::systemEvents();
     TimerAlarm alarm;
-    Engine engine(config, settingsPath, secrets, downloader, systemEvents, alarm);
+    Engine engine(config, settingsPath, *protection, downloader, *systemEvents, alarm);
     TFormTarnwick form(config, engine, dialogs);
 
     QObject::connect(guard.get(), &SingleInstance::restoreRequested, &form, &TFormTarnwick::RestoreRequest);

@@ -6,10 +6,11 @@
 
 #include <cstddef>
 
-// Bytes of a secret (a master key): held in memory of their own from
-// sodium_malloc, with guard pages around them, kept out of swap and out of
-// core dumps where the system allows it (mlock, MADV_DONTDUMP), and wiped
-// when freed. Move-only, so that the bytes exist once.
+// Bytes of a secret (a master key): held in memory of their own, kept out of
+// swap where the system allows it, and wiped when freed. On Linux the memory
+// comes from sodium_malloc, with guard pages around it and out of core dumps
+// (mlock, MADV_DONTDUMP); on Windows it is pages of its own, locked with
+// VirtualLock. Move-only, so that the bytes exist once.
 class SecureBuffer
 {
 public:
@@ -31,7 +32,7 @@ public:
     bool isEmpty() const { return m_size == 0; }
     QByteArrayView view() const;
     // Whether the system keeps the bytes out of swap: false where the limit
-    // of locked memory (RLIMIT_MEMLOCK) is used up.
+    // of locked memory (RLIMIT_MEMLOCK, the working set) is used up.
     bool isLocked() const { return m_locked; }
 
     // Sets every byte to zero; the buffer keeps its size.

@@ -16,8 +16,12 @@ TarnwickError TarnwickError::unableToWrite(const QString& path)
 
 TarnwickError TarnwickError::unableToRead(const QString& path, int error)
 {
-    return TarnwickError(
-        QStringLiteral("Unable to read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return unableToRead(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+TarnwickError TarnwickError::unableToRead(const QString& path, const QString& why)
+{
+    return TarnwickError(QStringLiteral("Unable to read %1: %2").arg(path, why));
 }
 
 TarnwickError TarnwickError::notRegularFile(const QString& path)

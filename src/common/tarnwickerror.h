@@ -15,6 +15,8 @@ public:
     static TarnwickError unableToWrite(const QString& path);
     // A file that is there but cannot be read; error is the system's errno.
     static TarnwickError unableToRead(const QString& path, int error);
+    // The same, with the system's own words for why.
+    static TarnwickError unableToRead(const QString& path, const QString& why);
     // A FIFO, device, socket or folder where a settings file belongs.
     static TarnwickError notRegularFile(const QString& path);
 

@@ -27,12 +27,12 @@ QString someNames(const QStringList& names)
 }
 } // namespace
 
-Engine::Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
+Engine::Engine(const AppConfig& config, QString settingsPath, KeyProtection& protection, UrlFetcher& fetcher,
     SystemEvents& events, Alarm& alarm, QObject* parent)
     : QObject(parent)
     , m_settingsPath(std::move(settingsPath))
-    , m_protector(secrets)
-    , m_keys(m_protector)
+    , m_protection(protection)
+    , m_keys(m_protection)
     , m_cycle(
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
@@ -183,16 +183,13 @@ QString Engine::takeUnreadableWarning()
         return {};
     m_unreadableReported = true;
     const QString list = someNames(names);
-    if (const std::optional<QString>& storeError = m_protector.storeError()) {
+    if (const std::optional<QString>& storeError = m_protection.storeError()) {
         return QStringLiteral("These API Keys cannot be read now: %1. %2. They are kept but not used "
                               "until the keyring can be reached again.")
             .arg(list, *storeError);
     }
-    return QStringLiteral("These API Keys cannot be read on this computer: %1. They were saved by "
-                          "another user or computer, or the keyring is locked or was reset; they are "
-                          "kept but not used. Unlock the keyring and start again, or delete them and "
-                          "add them again.")
-        .arg(list);
+    return QStringLiteral("These API Keys cannot be read on this computer: %1. %2")
+        .arg(list, m_protection.unreadableAdvice());
 }
 
 // Switches

@@ -7,7 +7,7 @@
 #include "service/updatecycle.h"
 #include "settings/inifile.h"
 #include "settings/keylist.h"
-#include "settings/keyprotector.h"
+#include "settings/keyprotection.h"
 #include "settings/switches.h"
 
 #include <QObject>
@@ -20,7 +20,6 @@
 
 class Alarm;
 class QTimer;
-class SecretStore;
 class SystemEvents;
 class UrlFetcher;
 
@@ -37,7 +36,8 @@ public:
 
     // events and alarm: what the system says of the network and sleep, and
     // the clock of the cycles they call for.
-    Engine(const AppConfig& config, QString settingsPath, SecretStore& secrets, UrlFetcher& fetcher,
+    // protection: how the API keys are kept in the settings file.
+    Engine(const AppConfig& config, QString settingsPath, KeyProtection& protection, UrlFetcher& fetcher,
         SystemEvents& events, Alarm& alarm, QObject* parent = nullptr);
     ~Engine() override;
 
@@ -106,7 +106,7 @@ private:
     const QString m_settingsPath;
     // The settings file as LoadSettings read it, until start() reads its keys.
     std::optional<IniFile> m_startFile;
-    KeyProtector m_protector;
+    KeyProtection& m_protection;
     KeyList m_keys;
     UpdateCycle m_cycle;
     // Between the timer (and the network's return) and the cycle.

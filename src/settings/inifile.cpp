@@ -2,6 +2,7 @@
 
 #include "common/tarnwickerror.h"
 #include "settings/inidocument.h"
+#include "settings/settingsfileio.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,11 +10,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,46 +38,9 @@ bool isTempFileName(const QString& name, const QString& fileName)
            });
 }
 
-// The file's bytes; nothing when it is missing. A file that is there but
-// cannot be read throws: read as empty, it would show no keys and default
-// switches as if they were the user's. Anything but a regular file is
-// refused before it is opened: opening a FIFO waits for a writer for ever,
-// and opening a device may do things of its own.
-std::optional<QByteArray> readBytes(const QString& path, const QString& shownPath)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info
-    { };
-    if (::stat(name.constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throw TarnwickError::unableToRead(shownPath, errno);
-    }
-    if (!S_ISREG(info.st_mode))
-        throw TarnwickError::notRegularFile(shownPath);
-    // Should the file be swapped between stat and open, a FIFO still does
-    // not block the open, and fstat tells.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw TarnwickError::unableToRead(shownPath, errno);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw TarnwickError::notRegularFile(shownPath);
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw TarnwickError::unableToRead(shownPath, EIO);
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw TarnwickError::unableToRead(shownPath, EIO);
-    return bytes;
-}
-
 IniDocument readDocument(const QString& path)
 {
-    return IniDocument(readBytes(path, path).value_or(QByteArray()));
+    return IniDocument(settingsfileio::readFile(path, path).value_or(QByteArray()));
 }
 
 // Where a save puts its bytes: a link is followed to the real file, so the
@@ -98,76 +58,6 @@ QString saveTarget(const QString& path)
     return info.isSymLink() ? QString() : info.absoluteFilePath();
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-// Puts bytes in place of the file at target in one step: they go to a new
-// file in the same folder, reach the disk, and then the new file is renamed
-// over the old one. Whatever happens on the way, the old file is either
-// untouched or fully replaced. The replaced file's mode (and, where allowed,
-// owner) carries over; a new file is the user's alone, as it holds the
-// protected keys and names the services the user has.
-bool replaceFile(const QString& target, const QByteArray& bytes)
-{
-    const QByteArray targetPath = QFile::encodeName(target);
-    struct stat old
-    { };
-    const bool existed = ::stat(targetPath.constData(), &old) == 0;
-    // A rename would replace a read-only file as long as its folder is
-    // writable; the file's own permission decides.
-    if (existed && ::access(targetPath.constData(), W_OK) != 0)
-        return false;
-
-    const QFileInfo info(target);
-    const QByteArray tempPath = QFile::encodeName(info.dir().filePath(tempFileName(info.fileName())));
-    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = writeAll(fd, bytes);
-    if (ok && existed) {
-        // The old file's mode is what counts, once the bytes are in.
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        // Only root may hand the new file back to the old owner; anyone else
-        // who may write the file becomes its owner, as with any editor.
-        // A member of the file's group keeps the group, so that a file shared
-        // through it stays readable to its owner.
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            const int keptGroup = ::fchown(fd, uid_t(-1), old.st_gid);
-            Q_UNUSED(keptGroup);
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tempPath.constData(), targetPath.constData()) == 0;
-    if (!ok) {
-        ::unlink(tempPath.constData());
-        return false;
-    }
-    // Make the rename itself durable; the new content is complete either way.
-    const int folder
-        = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
-}
-
 // Applies edit to the file's text and puts the result in place of the file;
 // edit returns false when it changed nothing. A file that cannot be read
 // cannot be rewritten without losing what it holds.
@@ -178,14 +68,16 @@ void changeFile(const QString& path, const std::function<bool(IniDocument&)>& ed
         throw TarnwickError::unableToWrite(path);
     std::optional<QByteArray> bytes;
     if (QFileInfo::exists(target)) {
-        bytes = readBytes(target, path);
+        bytes = settingsfileio::readFile(target, path);
         if (!bytes)
             throw TarnwickError::unableToWrite(path);
     }
     IniDocument document(bytes.value_or(QByteArray()));
     if (!edit(document))
         return;
-    if (!replaceFile(target, document.toBytes()))
+    const QFileInfo info(target);
+    const QString tempPath = info.dir().filePath(tempFileName(info.fileName()));
+    if (!settingsfileio::replaceFile(target, tempPath, document.toBytes()))
         throw TarnwickError::unableToWrite(path);
 }
 
@@ -220,25 +112,8 @@ void IniFile::removeLeftoverTempFiles() const
         return;
     const QFileInfo target(targetPath);
     const QString fileName = target.fileName();
-    QDir folder = target.absoluteDir();
-    const int folderFd
-        = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return;
-    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : folder.entryList()) {
-        if (!isTempFileName(name, fileName))
-            continue;
-        // Decided on the entry itself, never on what a link points to.
-        const QByteArray entry = QFile::encodeName(name);
-        struct stat info
-        { };
-        if (::fstatat(folderFd, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
-            ::unlinkat(folderFd, entry.constData(), 0);
-    }
-    ::close(folderFd);
+    settingsfileio::removeOwnFiles(
+        target.absolutePath(), [&fileName](const QString& name) { return isTempFileName(name, fileName); });
 }
 
 IniFile IniFile::snapshot() const

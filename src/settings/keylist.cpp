@@ -2,7 +2,7 @@
 
 #include "common/securebuffer.h"
 #include "settings/inifile.h"
-#include "settings/keyprotector.h"
+#include "settings/keyprotection.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,15 +12,15 @@ namespace {
 const QString section = QStringLiteral("apis");
 const QString unreadableMarker = QStringLiteral("(cannot be read)");
 
-QString skipReason(KeyProtector::Closed why, const std::optional<QString>& storeError)
+QString skipReason(KeyProtection::Closed why, const std::optional<QString>& storeError)
 {
     switch (why) {
-    case KeyProtector::Closed::Unreachable:
+    case KeyProtection::Closed::Unreachable:
         return QStringLiteral("the keyring cannot be reached")
             + (storeError ? QStringLiteral(" (%1)").arg(*storeError) : QString());
-    case KeyProtector::Closed::Refused:
+    case KeyProtection::Closed::Refused:
         return QStringLiteral("the keyring is locked");
-    case KeyProtector::Closed::Unreadable:
+    case KeyProtection::Closed::Unreadable:
         break;
     }
     return QStringLiteral("its protected value cannot be read on this computer");
@@ -38,7 +38,7 @@ QStringList SplitEntry(const QString& text)
     return { text.left(separator), text.mid(separator + 1) };
 }
 
-KeyList::KeyList(KeyProtector& protector)
+KeyList::KeyList(KeyProtection& protector)
     : m_protector(protector)
 { }
 
@@ -55,7 +55,7 @@ void KeyList::LoadKeyList(const IniFile& ini, std::function<void()> done)
 bool KeyList::waitsForKeyring() const
 {
     for (const KeyEntry& entry : m_entries) {
-        if (!entry.readable && m_protector.whyClosed(entry.storedValue) == KeyProtector::Closed::Unreachable)
+        if (!entry.readable && m_protector.whyClosed(entry.storedValue) == KeyProtection::Closed::Unreachable)
             return true;
     }
     return false;
@@ -91,7 +91,7 @@ void KeyList::open(Stored stored, bool askAll, std::function<void()> done)
         if (!m_opened.contains(value))
             values << value;
     }
-    const KeyProtector::Ask ask = askAll ? KeyProtector::Ask::All : KeyProtector::Ask::Unreachable;
+    const KeyProtection::Ask ask = askAll ? KeyProtection::Ask::All : KeyProtection::Ask::Unreachable;
     m_protector.openKeys(
         values, ask, [this, askAll, generation, stored = std::move(stored), done = std::move(done)] {
             if (askAll)

@@ -13,7 +13,7 @@
 #include <vector>
 
 class IniFile;
-class KeyProtector;
+class KeyProtection;
 
 // Cuts an entry text at its first "=": piece 0 is the name, piece 1 the
 // key, the rest of the text as it stands ("=" and quotes included, empty
@@ -40,7 +40,7 @@ class KeyList
 public:
     using Done = std::function<void(const std::optional<TarnwickError>& error)>;
 
-    explicit KeyList(KeyProtector& protector);
+    explicit KeyList(KeyProtection& protector);
 
     // Reads the entries of the file and opens them; done follows.
     void LoadKeyList(const IniFile& ini, std::function<void()> done);
@@ -90,7 +90,7 @@ private:
     // known now.
     void adopt(const Stored& stored);
 
-    KeyProtector& m_protector;
+    KeyProtection& m_protector;
     std::vector<KeyEntry> m_entries;
     // The key length of every value of the list that opened, by value.
     QHash<QString, qsizetype> m_opened;

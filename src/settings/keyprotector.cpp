@@ -358,7 +358,7 @@ void KeyProtector::askNext(QStringList ids, std::function<void()> done)
 std::optional<QString> KeyProtector::unprotect(const QString& storedValue) const
 {
     if (!isProtected(storedValue))
-        return storedValue;
+        return isProtectedValue(storedValue) ? std::nullopt : std::optional<QString>(storedValue);
     const std::optional<SealedValue> value = parse(storedValue);
     if (!value)
         return std::nullopt;
@@ -386,4 +386,11 @@ KeyProtector::Closed KeyProtector::whyClosed(const QString& storedValue) const
 bool KeyProtector::isProtected(const QString& storedValue)
 {
     return storedValue.startsWith(prefix);
+}
+
+QString KeyProtector::unreadableAdvice() const
+{
+    return QStringLiteral("They were saved by another user or computer, or the keyring is locked or was "
+                          "reset; they are kept but not used. Unlock the keyring and start again, or delete "
+                          "them and add them again.");
 }

@@ -2,6 +2,7 @@
 
 #include "common/securebuffer.h"
 #include "common/tarnwickerror.h"
+#include "settings/keyprotection.h"
 #include "settings/secretstore.h"
 
 #include <QByteArray>
@@ -23,53 +24,38 @@
 //
 // The store answers asynchronously: the master keys a list of values needs
 // are fetched first (openKeys), after which values open at once (unprotect).
-class KeyProtector : public QObject
+//
+// A value is closed as Unreachable when the keyring could not be reached as
+// its master key was asked for, Refused when the keyring was there but did
+// not give the key, and Unreadable when the keyring has no such master key
+// (another user's or machine's file, a reset keyring) or it or the value is
+// damaged.
+class KeyProtector : public QObject, public KeyProtection
 {
     Q_OBJECT
 public:
-    // Why a protected value does not open now.
-    enum class Closed {
-        // The keyring could not be reached when its master key was asked
-        // for: it opens once the keyring is there.
-        Unreachable,
-        // The keyring was there but did not give the key: the unlock prompt
-        // was cancelled or access refused.
-        Refused,
-        // The keyring has no such master key (another user's or machine's
-        // file, a reset keyring) or it is damaged, or the value itself is.
-        Unreadable,
-    };
-
     explicit KeyProtector(SecretStore& store, QObject* parent = nullptr);
     ~KeyProtector() override;
 
-    // storedValue, or the error that kept the key from being protected
-    // (the secret store unavailable): nothing is protected then.
-    using ProtectDone
-        = std::function<void(const QString& storedValue, const std::optional<TarnwickError>& error)>;
-    // The protected form of apiKey, a fresh random nonce each time.
-    void protect(const QString& apiKey, ProtectDone done);
+    // The protected form of apiKey, a fresh random nonce each time; the
+    // error when the secret store is unavailable.
+    void protect(const QString& apiKey, ProtectDone done) override;
 
-    enum class Ask {
-        // Every master key not known yet, whatever the store said before.
-        All,
-        // Only those the store could not be reached for: a retry that never
-        // prompts again after a cancelled prompt or asks for a foreign key.
-        Unreachable,
-    };
     // Makes known the master keys that storedValues name, one request to
     // the store at a time; done follows when none is left to ask. After the
     // store could not be reached or refused, the rest are not asked in the
     // same call: one prompt at most.
-    void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done);
+    // Ask::All asks for every master key not known yet, Ask::Unreachable only
+    // for those the store could not be reached for, never for a foreign one.
+    void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done) override;
 
     // The key behind a stored value with the master keys known now. A value
     // without the prefix is the key itself (a hand-edited file).
-    std::optional<QString> unprotect(const QString& storedValue) const;
-    // Why unprotect gives nothing for a value.
-    Closed whyClosed(const QString& storedValue) const;
+    std::optional<QString> unprotect(const QString& storedValue) const override;
+    Closed whyClosed(const QString& storedValue) const override;
     // Why the secret store could not give a key, the last time it did not.
-    const std::optional<QString>& storeError() const { return m_lastStoreError; }
+    const std::optional<QString>& storeError() const override { return m_lastStoreError; }
+    QString unreadableAdvice() const override;
 
     static bool isProtected(const QString& storedValue);
 

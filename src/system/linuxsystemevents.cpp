@@ -161,13 +161,6 @@ SystemEvents::Network LinuxSystemEvents::fromManager(uint state, uint connectivi
     }
 }
 
-bool LinuxSystemEvents::becomesReachable(Network before, Network after)
-{
-    if (!connected(after))
-        return false;
-    return !connected(before) || (after == Network::Online && before != Network::Online);
-}
-
 void LinuxSystemEvents::listen()
 {
     auto* watcher = new QDBusServiceWatcher(managerService, m_bus,

@@ -51,9 +51,6 @@ public:
     // Disconnected: a missing connectivity check or a missing default route
     // never is.
     static Network fromManager(uint state, uint connectivity);
-    // Whether going from one state to the other makes the network reachable,
-    // or reachable further out.
-    static bool becomesReachable(Network before, Network after);
 
 private slots:
     void managerPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&);

@@ -23,6 +23,10 @@ public:
 
     virtual Network network() const = 0;
 
+    // Whether going from one state to the other makes the network reachable,
+    // or reachable further out.
+    static bool becomesReachable(Network before, Network after);
+
 signals:
     // Every change of network().
     void networkChanged(SystemEvents::Network state);

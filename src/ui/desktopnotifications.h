@@ -8,7 +8,8 @@
 
 // Notices through the desktop's notification server
 // (org.freedesktop.Notifications), carrying the program's own icon and the
-// text as plain text. Every call is asynchronous.
+// text as plain text. Every call is asynchronous. Where the platform has no
+// such server (Windows), every notice takes its fallback.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT

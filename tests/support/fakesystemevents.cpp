@@ -1,6 +1,6 @@
 #include "support/fakesystemevents.h"
 
-#include "system/linuxsystemevents.h"
+#include "system/systemevents.h"
 
 void FakeSystemEvents::setNetwork(Network network)
 {
@@ -9,6 +9,6 @@ void FakeSystemEvents::setNetwork(Network network)
         return;
     m_network = network;
     emit networkChanged(network);
-    if (LinuxSystemEvents::becomesReachable(before, network))
+    if (SystemEvents::becomesReachable(before, network))
         emit networkReachable();
 }

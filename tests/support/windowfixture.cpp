@@ -15,6 +15,7 @@ WindowFixture::~WindowFixture()
 {
     form.reset();
     engine.reset();
+    protector.reset();
 }
 
 void WindowFixture::writeSettings(const QByteArray& content) const
@@ -27,7 +28,8 @@ void WindowFixture::writeSettings(const QByteArray& content) const
 TFormTarnwick& WindowFixture::create()
 {
     if (!form) {
-        engine = std::make_unique<Engine>(config, settingsPath, secrets, downloader, systemEvents, alarm);
+        protector = std::make_unique<KeyProtector>(secrets);
+        engine = std::make_unique<Engine>(config, settingsPath, *protector, downloader, systemEvents, alarm);
         form = std::make_unique<TFormTarnwick>(config, *engine, dialogs);
     }
     return *form;

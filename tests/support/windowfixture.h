@@ -2,6 +2,7 @@
 
 #include "common/appconfig.h"
 #include "engine/engine.h"
+#include "settings/keyprotector.h"
 #include "service/downloader.h"
 #include "support/fakesystemevents.h"
 #include "support/manualalarm.h"
@@ -55,6 +56,7 @@ struct WindowFixture
     // No network events unless a test makes them.
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
+    std::unique_ptr<KeyProtector> protector;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<TFormTarnwick> form;
 };

@@ -1,5 +1,6 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
+#include "settings/keyprotector.h"
 #include "service/downloader.h"
 #include "support/fakesystemevents.h"
 #include "support/faketrayhostwatch.h"
@@ -42,7 +43,8 @@ struct VisibilityFixture
     FakeTrayHostWatch* hosts = nullptr;
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
-    Engine engine { config, dir.filePath("tarnwick.ini"), secrets, downloader, systemEvents, alarm };
+    KeyProtector protector { secrets };
+    Engine engine { config, dir.filePath("tarnwick.ini"), protector, downloader, systemEvents, alarm };
     std::unique_ptr<TFormTarnwick> form;
 
     VisibilityFixture()

@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "settings/keyprotector.h"
 #include "support/fakefetcher.h"
 #include "support/fakesystemevents.h"
 #include "support/keysteps.h"
@@ -31,7 +32,16 @@ struct EngineFixture
     FakeFetcher fetcher;
     FakeSystemEvents events;
     ManualAlarm alarm;
+    // A new protector with each engine, as with each start of the program.
+    std::unique_ptr<KeyProtector> protector;
     std::unique_ptr<Engine> engine;
+
+    void makeEngine()
+    {
+        engine.reset();
+        protector = std::make_unique<KeyProtector>(store);
+        engine = std::make_unique<Engine>(config, path, *protector, fetcher, events, alarm);
+    }
 
     void write(const QByteArray& content) const
     {
@@ -44,7 +54,7 @@ struct EngineFixture
     // answered with address.
     void start(const QByteArray& address = "198.51.100.1")
     {
-        engine = std::make_unique<Engine>(config, path, store, fetcher, events, alarm);
+        makeEngine();
         bool started = false;
         QObject::connect(engine.get(), &Engine::started, [&] { started = true; });
         engine->LoadSettings();
@@ -182,7 +192,7 @@ private slots:
         f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
         f.store.hold();
         f.store.reads.clear();
-        f.engine = std::make_unique<Engine>(f.config, f.path, f.store, f.fetcher, f.events, f.alarm);
+        f.makeEngine();
         QSignalSpy started(f.engine.get(), &Engine::started);
         QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
         f.engine->LoadSettings();
@@ -273,7 +283,7 @@ private slots:
     {
         EngineFixture f;
         f.write("[apis]\nhome=k1\n");
-        f.engine = std::make_unique<Engine>(f.config, f.path, f.store, f.fetcher, f.events, f.alarm);
+        f.makeEngine();
         f.engine->LoadSettings();
         f.engine->start();
         QCOMPARE(f.fetcher.waitingPath(), QByteArray("/addr"));

@@ -1,0 +1,74 @@
+#include "platform.h"
+
+#include "settings/keychainstore.h"
+#include "settings/keyprotector.h"
+#include "system/linuxsystemevents.h"
+
+#include <fontconfig/fontconfig.h>
+
+namespace {
+
+// The keyring and the master key kept in it, as one protection.
+class KeyringProtection : public KeyProtection
+{
+public:
+    explicit KeyringProtection(const QString& appTitle)
+        : m_store(appTitle)
+        , m_protector(m_store)
+    { }
+
+    void protect(const QString& apiKey, ProtectDone done) override { m_protector.protect(apiKey, std::move(done)); }
+    void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done) override
+    {
+        m_protector.openKeys(storedValues, ask, std::move(done));
+    }
+    std::optional<QString> unprotect(const QString& storedValue) const override
+    {
+        return m_protector.unprotect(storedValue);
+    }
+    Closed whyClosed(const QString& storedValue) const override { return m_protector.whyClosed(storedValue); }
+    const std::optional<QString>& storeError() const override { return m_protector.storeError(); }
+    QString unreadableAdvice() const override { return m_protector.unreadableAdvice(); }
+
+private:
+    KeychainStore m_store;
+    KeyProtector m_protector;
+};
+
+} // namespace
+
+namespace platform {
+
+// Where no platform is named and neither a Wayland nor an X display is, Qt
+// would only fail later with a longer story.
+QString whyNoDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("tarnwick: no display to show the window on (neither WAYLAND_DISPLAY nor "
+                              "DISPLAY is set)");
+    return {};
+}
+
+// The window cannot be shown before its text is measured, and the first font
+// asked for makes fontconfig read its configuration: dozens of XML files,
+// about 8 ms. Read on a thread of its own while QApplication connects to the
+// display, it is ready when the window asks for a font.
+std::jthread warmUp()
+{
+    return std::jthread([] { FcInit(); });
+}
+
+std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle)
+{
+    return std::make_unique<KeyringProtection>(appTitle);
+}
+
+// The network's return and the end of sleep, where the system tells, and the
+// kernel's routes, whose tables are in /proc/net.
+std::unique_ptr<SystemEvents> systemEvents()
+{
+    return std::make_unique<LinuxSystemEvents>(QStringLiteral("/proc/net"));
+}
+
+} // namespace platform
