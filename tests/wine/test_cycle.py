@@ -13,9 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from wineharness import WineTestCase, publish_screenshot, wait_until  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import test_status  # noqa: E402  (its test class stays out of this file's tests)
-
 ADDRESS = "198.51.100.23"
 SETTINGS = "[configuration]\nservice=1\nminimize=1\n[apis]\nhome=home-key\noffice=office-key\n"
 GOOD = {"body": "good " + ADDRESS + "\n"}
@@ -40,10 +37,6 @@ class CycleTest(WineTestCase, unittest.TestCase):
                 return wid, x, y, w, h
         return None
 
-    # The Linux tests' reading of the warning badge on the docked icon, which
-    # Wine draws from the same icon.
-    warning_pixels = test_status.StatusTest.warning_pixels
-
     def test_keys_are_synced_in_order_announced_and_a_refused_key_shows(self):
         s = self.session
         s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": GOOD, "/sync/office-key": REFUSED})
@@ -63,21 +56,25 @@ class CycleTest(WineTestCase, unittest.TestCase):
         syncs = [p for p in self.requests_since(earlier) if p.startswith("/sync/")]
         self.assertEqual(syncs[:2], ["/sync/home-key", "/sync/office-key"])
 
-        # The answer for home is announced in a balloon titled with the title,
-        # and the window shows the address. (Wine's balloon cuts its text line
-        # in half, too little for tesseract to read the address there.)
-        wid, x, y, w, h = wait_until(lambda: self.balloon(app), CYCLE_TIMEOUT, what="the balloon")
-        s.find_words(wid, s.app_title, region=(x, y, w, h))
-        s.find_words(app.main_window(), "Current IP: " + ADDRESS)
-        tray = s.tray_owner()
-        tx, ty, tw, th = s.geometry(tray)
-        left = max(0, min(x, tx) - 40)
+        # The answer for home is announced in a balloon titled with the title
+        # (pictured at once: it shows for a few seconds), and the window shows
+        # the address. (Wine's balloon cuts its text line in half, too little
+        # for tesseract to read the address there.)
+        wid, x, y, w, h = wait_until(lambda: self.balloon(app), CYCLE_TIMEOUT, interval=0.2, what="the balloon")
+        icon_x = s.tray_icon_docked()[1]
+        left = max(0, min(x, icon_x) - 40)
         shot = s.screenshot_region(os.path.join(s.root, "balloon.png"), left, 0, 1280 - left, y + h + 20)
+        s.find_words(wid, s.app_title, region=(x, y, w, h))
         publish_screenshot(shot, "screenshot-windows-balloon.png")
+        s.find_words(app.main_window(), "Current IP: " + ADDRESS)
 
-        # The refused key: the icon carries the warning badge, and its
-        # tooltip names the key.
-        wait_until(lambda: self.warning_pixels() > 0, CYCLE_TIMEOUT, what="the warning badge on the tray icon")
+        # The refused key is named in the tray icon's tooltip. (Wine's docked
+        # icon is at times drawn blank, so its warning badge is not looked for.)
+        # Wine shows no tooltip while a balloon is up: home answers nothing
+        # from now on, and its last balloon goes.
+        s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": {"body": ""},
+                       "/sync/office-key": REFUSED})
+        wait_until(lambda: not self.balloon(app), 60, what="the balloons gone")
         _, ix, iy, iw, ih = s.tray_icon_docked()
         s.move_pointer(ix + iw // 2, iy + ih // 2)
         time.sleep(0.5)

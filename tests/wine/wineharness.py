@@ -336,10 +336,9 @@ class WineSession(Session):
         """The (x, y, w, h) of the shortest run of words whose text holds the
         phrase (punctuation read onto a word stays part of it), or None."""
         wanted = " ".join(phrase.split())
-        span = len(wanted.split())
-        for i in range(len(words)):
-            for j in range(i + 1, min(len(words), i + span + 1) + 1):
-                run = words[i:j]
+        for span in range(1, len(wanted.split()) + 2):
+            for i in range(len(words) - span + 1):
+                run = words[i:i + span]
                 if wanted in " ".join(w[0] for w in run):
                     left, top = min(w[1] for w in run), min(w[2] for w in run)
                     right = max(w[1] + w[3] for w in run)
