@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The update cycle of the Windows program under Wine (the test build's short
 interval): every key synced in its order, an answer announced in the tray
-balloon with the address (Wine's explorer draws it beside the docked icon),
-a refused key shown as failing on the tray icon and in its tooltip."""
+balloon (Wine's explorer draws it beside the docked icon) and the address in
+the window, a refused key shown as failing on the tray icon."""
 
 import os
 import sys
@@ -13,6 +13,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from wineharness import WineTestCase, publish_screenshot, wait_until  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import test_status  # noqa: E402  (the module: its test class stays out of this file's tests)
+
 ADDRESS = "198.51.100.23"
 SETTINGS = "[configuration]\nservice=1\nminimize=1\n[apis]\nhome=home-key\noffice=office-key\n"
 GOOD = {"body": "good " + ADDRESS + "\n"}
@@ -22,6 +25,8 @@ CYCLE_TIMEOUT = 60
 
 class CycleTest(WineTestCase, unittest.TestCase):
     session_options = {"service": {"/addr": {"body": ADDRESS + "\n"}}}
+    # The Linux tests' reading of the badge, from the same icon.
+    warning_pixels = test_status.StatusTest.warning_pixels
 
     def balloon(self, app):
         """The balloon shown now beside the tray, if one is: a visible window
@@ -52,7 +57,10 @@ class CycleTest(WineTestCase, unittest.TestCase):
             last = len(paths) - 1 - paths[::-1].index("/sync/office-key")
             return "/addr" in paths[last + 1:]
 
-        wait_until(cycle_done, CYCLE_TIMEOUT, what="a cycle")
+        try:
+            wait_until(cycle_done, CYCLE_TIMEOUT, what="a cycle")
+        except TimeoutError:
+            self.fail(f"no cycle ended; the service saw {self.requests_since(earlier)}")
         syncs = [p for p in self.requests_since(earlier) if p.startswith("/sync/")]
         self.assertEqual(syncs[:2], ["/sync/home-key", "/sync/office-key"])
 
@@ -68,20 +76,19 @@ class CycleTest(WineTestCase, unittest.TestCase):
         publish_screenshot(shot, "screenshot-windows-balloon.png")
         s.find_words(app.main_window(), "Current IP: " + ADDRESS)
 
-        # The refused key is named in the tray icon's tooltip. (Wine's docked
-        # icon is at times drawn blank, so its warning badge is not looked for.)
-        # Wine shows no tooltip while a balloon is up: home answers nothing
-        # from now on, and its last balloon goes.
-        s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": {"body": ""},
-                       "/sync/office-key": REFUSED})
-        wait_until(lambda: not self.balloon(app), 60, what="the balloons gone")
+        # The refused key: the docked icon carries the warning badge. (Wine's
+        # tray shows no tooltip for a hovering pointer here, and draws the
+        # docked icon blank at times: the pointer passes over it to have it
+        # drawn again.)
         _, ix, iy, iw, ih = s.tray_icon_docked()
-        s.move_pointer(ix + iw // 2, iy + ih // 2)
-        time.sleep(0.5)
-        s.move_pointer(ix + iw // 2 + 1, iy + ih // 2)
-        wait_until(lambda: any("office" in " ".join(t[0] for t in words)
-                               for words in s.ocr(max(0, ix - 600), iy, 600 + iw, 120)),
-                   30, what="the tray tooltip naming the refused key")
+
+        def badge():
+            s.move_pointer(ix + iw // 2, iy + ih // 2)
+            s.move_pointer(ix - 100, iy + ih + 200)
+            time.sleep(0.5)
+            return self.warning_pixels() > 0
+
+        wait_until(badge, CYCLE_TIMEOUT, what="the warning badge on the tray icon")
 
 
 if __name__ == "__main__":
