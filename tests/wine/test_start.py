@@ -6,7 +6,6 @@ refuses a certificate it cannot trust; one copy per session; the restore
 request of another Windows program."""
 
 import os
-import subprocess
 import sys
 import time
 import unittest

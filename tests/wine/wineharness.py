@@ -10,9 +10,11 @@ with a Wine prefix of its own:
 - The prefix is a copy of a template made once per build folder (Wine's first
   prefix creation takes most of a minute): created with `wineboot -i`, the
   Windows version set to 10 (HKCU\\Software\\Wine Version, which Qt 6 needs).
-- Its wineserver runs in the foreground in a process group of the session, and
-  the Windows services and explorer.exe (Wine's desktop and tray) start in
-  another; both end with `wineserver -k` for that prefix and then by PID.
+- Its wineserver runs in the foreground in a process group of the session;
+  the Windows services and explorer.exe (Wine's desktop and tray), which
+  start sessions of their own, end with `wineserver -k` for that prefix, and
+  every group the session started is then ended by PID (the watchdog ends the
+  wineserver, and with it the prefix's processes, should the test be killed).
 - WINEDEBUG=-all; WINEDLLOVERRIDES turns off winedbg (an unhandled exception
   would start it and hang the run) and the .NET and HTML engines' installers.
 - The fake service presents a certificate for localhost (Wine matches no IP
@@ -37,13 +39,13 @@ TARNWICK_SOURCE_DIR and TARNWICK_ARTIFACTS_DIR.
 import csv
 import fcntl
 import io
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 import zipfile
 
@@ -161,8 +163,8 @@ class WineSession(Session):
         self.prefixes[user] = folder
         env = self.wine_env(user)
         self.spawn("wineserver " + user, ["wineserver", "-f", "-p"], env=env, in_session=False)
-        # The services and explorer.exe (desktop and tray) start in a group of
-        # their own, not in the program's, which tests end now and then.
+        # The services and explorer.exe (desktop and tray) start before the
+        # program, not as its children, which tests end now and then.
         boot = self.spawn("wine services " + user, ["wine", "wineboot"], env=env, in_session=False)
         boot.wait(timeout=300)
         if os.path.exists(os.path.join(self.root, "certs", "ca.pem")):
@@ -242,8 +244,6 @@ class WineSession(Session):
     def service_events(self, event):
         if not os.path.exists(getattr(self, "service_log", "")):
             return []
-        import json
-
         with open(self.service_log) as f:
             return [e for e in (json.loads(line) for line in f if line.strip()) if e.get("event") == event]
 
