@@ -2,7 +2,7 @@
 # Installs the Debian packages Tarnwick needs. Arguments name the sets:
 #   run   what building and running the program need (the default)
 #   test  what the tests add: displays, tray hosts, desktops, keyring, tools
-#   windows  what the Windows build and its tests under Wine need (MinGW-w64, Wine)
+#   windows  what the Windows build and its tests under Wine need (MinGW-w64, Wine, a display)
 #   windows-kit  what making the Qt for Windows kit from Debian's source needs
 # Safe to run again: quiet when everything is present. Runs as root or through
 # sudo; without either it names the missing packages and the command that
@@ -30,9 +30,10 @@ desktop-file-utils appstream
 "
 
 WINDOWS_PACKAGES="
-cmake ninja-build qt6-base-dev-tools zstd zip
+cmake ninja-build qt6-base-dev-tools zstd zip unzip python3
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-wine wine64 xvfb xauth
+wine wine64 xvfb xauth openbox trayer x11-utils xdotool wmctrl xclip imagemagick
+tesseract-ocr tesseract-ocr-eng
 "
 
 WINDOWS_KIT_PACKAGES="
