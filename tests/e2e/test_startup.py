@@ -133,7 +133,10 @@ class StartupTest(SessionTestCase, unittest.TestCase):
         self.assertEqual(app.wait(timeout=10), 1)
         self.assertEqual(app.process.stderr.read().decode(), message + "\n")
         app.process.stderr.close()
-        self.assertEqual(s.client_list(), clients, "no main window")
+        # Only the program's windows count: a tray panel started just before
+        # may join the list late.
+        new = [w for w in s.client_list() if w not in clients]
+        self.assertEqual([w for w in new if s.window_name(w) == s.app_title], [], "no main window")
         self.assertEqual(os.listdir(runtime), [s.app_title + ".lock"], "no restore channel either")
 
     def test_a_killed_copy_leaves_no_guard_behind(self):
