@@ -7,8 +7,8 @@
 //                                   exit code 2 when there is no such window
 //   wineprobe foreground            prints the foreground window's title
 // Exit code 0 on success, 1 on a wrong command line, 3 on a failed call.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -35,8 +35,8 @@ int trustRoot(const wchar_t* path)
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (!store)
         return 3;
-    const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                                        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const BOOL added = CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     CertCloseStore(store, 0);
     return added ? 0 : 3;
 }
@@ -62,7 +62,7 @@ int foreground()
     return 0;
 }
 
-}
+} // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
