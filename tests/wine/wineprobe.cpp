@@ -7,8 +7,9 @@
 //                                   exit code 2 when there is no such window
 //   wineprobe foreground            prints the foreground window's title
 // Exit code 0 on success, 1 on a wrong command line, 3 on a failed call.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cwchar>
