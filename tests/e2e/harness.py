@@ -828,11 +828,13 @@ class Session:
         self.env["WAYLAND_DISPLAY"] = wayland
         self.env["SWAYSOCK"] = os.path.join(self.runtime, sway)
 
-    def _start_trayer(self):
-        """Starts trayer, the XEmbed tray host, docked at the top right."""
+    def _start_trayer(self, width=None):
+        """Starts trayer, the XEmbed tray host, docked at the top right: as
+        wide as its icons ask, or width pixels wide."""
+        size = ["--widthtype", "request"] if width is None else ["--widthtype", "pixel", "--width", str(width)]
         self.trayer = self.spawn(
             "trayer",
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+            ["trayer", "--edge", "top", "--align", "right", *size, "--height", "32",
              "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint", "0x404040"],
         )
         wait_until(self.tray_owner, 10, what="the tray host")
@@ -1410,10 +1412,20 @@ class SessionTestCase:
         print(f"the tray icon {icon_at - window_at:+.2f} s after the window", file=sys.stderr)
         self.assertLess(icon_at - window_at, ICON_WITH_THE_WINDOW_S, "the tray icon with the window")
 
-    def _end_apps(self):
+    def _failed(self):
+        """Whether this test has failed so far. (Python 3.11 records a test's
+        errors in the result and leaves its outcome's success flag set.)"""
         outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not getattr(outcome, "success", True)
-        if failed:
+        if outcome is None:
+            return False
+        if not getattr(outcome, "success", True):
+            return True
+        result = getattr(outcome, "result", None)
+        failed = getattr(result, "errors", []) + getattr(result, "failures", [])
+        return any(getattr(test, "test_case", test) is self for test, _ in failed)
+
+    def _end_apps(self):
+        if self._failed():
             self.session.save_failure_screenshot(self.id())
         for app in list(self.session._apps):
             app.kill()

@@ -5,7 +5,6 @@ balloon (Wine's explorer draws it beside the docked icon) and the address in
 the window, a refused key shown as failing on the tray icon."""
 
 import os
-import re
 import sys
 import time
 import unittest
@@ -43,19 +42,6 @@ class CycleTest(WineTestCase, unittest.TestCase):
                 return wid, x, y, w, h
         return None
 
-    def icon_drawn(self, x, y, w, h):
-        """Whether the docked icon shows any of its colours: Wine leaves it
-        blank at times (the tray's grey, or a balloon's tail over it)."""
-        s = self.session
-        shot = s.screenshot_region(os.path.join(s.root, "icon.png"), x, y, w, h)
-        for line in s.run(["convert", shot, "-depth", "8", "txt:-"]).splitlines():
-            m = re.search(r"#([0-9A-Fa-f]{6})\b", line)
-            if m and not line.startswith("#"):
-                r, g, b = (int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
-                if max(r, g, b) - min(r, g, b) > 60:
-                    return True
-        return False
-
     def test_keys_are_synced_in_order_announced_and_a_refused_key_shows(self):
         s = self.session
         s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": GOOD, "/sync/office-key": REFUSED})
@@ -90,10 +76,9 @@ class CycleTest(WineTestCase, unittest.TestCase):
         publish_screenshot(shot, "screenshot-windows-balloon.png")
         s.find_words(app.main_window(), "Current IP: " + ADDRESS)
 
-        # The refused key: the docked icon carries the warning badge. (Wine's tray shows
-        # no tooltip for a hovering pointer here, and draws the docked icon
-        # blank at times: the pointer passes over it to have it drawn again.
-        # An icon Wine leaves blank shows no badge, whatever the program set.)
+        # The refused key: the docked icon carries the warning badge. (Wine's
+        # tray shows no tooltip for a hovering pointer here; the pointer
+        # passes over the icon to have it drawn again after a balloon.)
         _, ix, iy, iw, ih = s.tray_icon_docked()
 
         def badge():
@@ -102,12 +87,7 @@ class CycleTest(WineTestCase, unittest.TestCase):
             time.sleep(0.5)
             return self.warning_pixels() > 0
 
-        try:
-            wait_until(badge, CYCLE_TIMEOUT, what="the warning badge on the tray icon")
-        except TimeoutError:
-            if self.icon_drawn(ix, iy, iw, ih):
-                raise
-            self.skipTest("Wine drew the docked icon blank: its badge cannot be seen")
+        wait_until(badge, CYCLE_TIMEOUT, what="the warning badge on the tray icon")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The Windows program's tray icon and window under Wine (Wine docks its tray
 icons into trayer, an XEmbed tray): minimise and close hide the window in the
-tray, a double-click on the icon brings it back, closing with "Minimize on
-close" cleared asks the close question; and the Configuration tab's switches,
-saved and read back, or refused by a read-only settings file."""
+tray, a double-click on the icon brings it back, the icon's menu shows and
+hides the window and its close item asks the close question, as does closing
+the window with "Minimize on close" cleared; and the Configuration tab's
+switches, saved and read back, or refused by a read-only settings file."""
 
 import os
 import stat
@@ -24,6 +25,33 @@ class TrayTest(WineTestCase, unittest.TestCase):
     def double_click_icon(self):
         self.session.click_tray_icon(button=1, repeat=2)
 
+    def choose_from_tray_menu(self, app, item, shows=()):
+        """Opens the icon's menu with a right click, checks that it shows the
+        items in shows and chooses item."""
+        s = self.session
+        s.click_tray_icon(button=3)
+        try:
+            menu = app.popup_menu(timeout=5)
+        except TimeoutError:
+            # Wine now and then drops the right click that follows the
+            # window's coming back: a person clicks again.
+            print("the right click on the icon opened no menu: clicking again", file=sys.stderr)
+            s.click_tray_icon(button=3)
+            menu = app.popup_menu()
+        for words in shows:
+            s.find_words(menu, words)
+        s.click_words(menu, item)
+        wait_until(lambda: app.popup_menu_or_none() is None, 10, what="the menu closed")
+
+    def cancel_the_close_question(self, app, wid):
+        """The close question is open: Cancel keeps the program and its window."""
+        s = self.session
+        box, text, buttons = s.message_box(app, "Confirm")
+        self.assertEqual((text, buttons), (CLOSE_QUESTION, ["OK", "Cancel"]))
+        s.answer(box, "Escape")
+        self.assertTrue(app.running())
+        self.assertTrue(s.shown(wid))
+
     def test_minimise_and_close_hide_the_window_and_the_icon_brings_it_back(self):
         s = self.session
         app = s.start_app()
@@ -43,24 +71,22 @@ class TrayTest(WineTestCase, unittest.TestCase):
                 wait_until(lambda: s.shown(wid) and s.in_front(wid), 20, what="the window back in front")
         self.assertTrue(app.running())
 
-    def test_closing_with_minimize_on_close_cleared_asks_and_cancel_keeps_the_program(self):
-        # The tray menu's close item clears the box and asks the same question;
-        # Wine 8's tray does not open a program's menu on a right click (it
-        # sends no WM_CONTEXTMENU to the program), so the box is cleared by hand
-        # here, unsaved, as the item does.
+    def test_the_tray_menu_shows_hides_and_its_close_item_asks(self):
         s = self.session
         app = s.start_app()
         wid = app.main_window()
-        s.click_words(wid, "Configuration")
-        s.click_words(wid, "Minimize on close")
-        s.close_window(wid)
-        box, text, buttons = s.message_box(app, "Confirm")
-        self.assertEqual((text, buttons), (CLOSE_QUESTION, ["OK", "Cancel"]))
-        s.answer(box, "Escape")
-        self.assertTrue(app.running())
-        self.assertTrue(s.shown(wid))
+        wait_until(s.tray_icon_docked, 30, what="the tray icon")
 
-        s.close_window(wid)
+        self.choose_from_tray_menu(app, "Hide Tarnwick", shows=("Update now", "Close " + s.app_title))
+        wait_until(lambda: s.hidden(wid), 20, what="the window hidden in the tray")
+        self.choose_from_tray_menu(app, "Show Tarnwick")
+        wait_until(lambda: s.shown(wid) and s.in_front(wid), 20, what="the window back in front")
+
+        # The close item asks, whatever "Minimize on close" says.
+        self.choose_from_tray_menu(app, "Close")
+        self.cancel_the_close_question(app, wid)
+
+        self.choose_from_tray_menu(app, "Close")
         box, text, _ = s.message_box(app, "Confirm")
         self.assertEqual(text, CLOSE_QUESTION)
         s.answer(box, "Return")
@@ -68,6 +94,15 @@ class TrayTest(WineTestCase, unittest.TestCase):
         wait_until(lambda: not s.tray_icon_docked(), 20, what="the tray icon removed")
         # The question changed nothing in the file.
         self.assertEqual(app.read_settings().decode("utf-8").split(), ["[configuration]", "service=1", "minimize=1"])
+
+    def test_closing_the_window_with_minimize_on_close_cleared_asks(self):
+        s = self.session
+        app = s.start_app()
+        wid = app.main_window()
+        s.click_words(wid, "Configuration")
+        s.click_words(wid, "Minimize on close")
+        s.close_window(wid)
+        self.cancel_the_close_question(app, wid)
 
     def test_switches_are_saved_and_read_back(self):
         s = self.session

@@ -136,7 +136,11 @@ class WineSession(Session):
         self._start_xvfb()
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_until(self._wm_running, 10, what="openbox")
-        self._start_trayer()
+        # A tray of a fixed width: when trayer grew and moved as the icon
+        # docked, Wine 8 now and then kept the icon's old place, and then
+        # neither drew the icon nor passed it the clicks (in about half the
+        # runs). Windows' own notification area does not move under an icon.
+        self._start_trayer(width=64)
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         self.prefix(WINDOWS_USER)
         if self.want_service:
@@ -294,6 +298,28 @@ class WineSession(Session):
             wait_until(lambda: self.map_state(wid) == "IsViewable", START_TIMEOUT, what="the window on screen")
         return app
 
+    # --- the tray -----------------------------------------------------------------
+
+    def tray_icon_drawn(self):
+        """The docked icon once Wine has drawn it, (window, x, y, w, h): it
+        shows colours, not only the tray's grey. Wine passes clicks on to an
+        icon only from about then on, as a person would click it."""
+        icon = self.tray_icon_docked()
+        if icon is None:
+            return None
+        shot = self.screenshot_region(os.path.join(self.root, "icon.png"), *icon[1:])
+        for line in self.run(["convert", shot, "-depth", "8", "txt:-"]).splitlines():
+            m = re.search(r"#([0-9A-Fa-f]{6})\b", line)
+            if m and not line.startswith("#"):
+                r, g, b = (int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
+                if max(r, g, b) - min(r, g, b) > 60:
+                    return icon
+        return None
+
+    def click_tray_icon(self, button=1, repeat=1):
+        wait_until(self.tray_icon_drawn, 30, interval=0.3, what="the tray icon drawn")
+        super().click_tray_icon(button, repeat)
+
     # --- the screen ---------------------------------------------------------------
 
     def work_area(self):
@@ -385,6 +411,9 @@ class WineSession(Session):
         marker.stdin.close()
 
         def copied():
+            # Focus taken meanwhile (a balloon, the main window) is given back.
+            if self.active_window() != wid:
+                self.activate(wid)
             self.xdotool("key", "ctrl+c")
             text = self.run(["xclip", "-o", "-selection", "clipboard"], check=False).replace("\r\n", "\n")
             parts = [p.strip("\n") for p in text.split(CLIPBOARD_SEPARATOR)]
