@@ -12,7 +12,9 @@ Run one desktop with: test_desktops.py XfceDesktopTest (or SwayDesktopTest,
 PlasmaDesktopTest, GnomeDesktopTest, GnomeWithoutTrayTest)."""
 
 import os
+import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,6 +33,12 @@ ANSWERS = {
     "/sync/*": {"body": "good\n"},
 }
 ICON_WITHIN_S = 2.0
+
+
+def desktop_entry(path):
+    """A desktop entry's keys and values, as written."""
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 def escaped(text):
@@ -179,7 +187,7 @@ class PlasmaDesktopTest(X11Window, DesktopChecks, SessionTestCase, unittest.Test
     repeats_sent = 1
 
     def screenshot_tray(self):
-        self.session.x11_panel_screenshot("screenshot-plasma-panel.png", 780, 740, 500, 60)
+        self.session.panel_screenshot("screenshot-plasma-panel.png", 780, 740, 500, 60)
 
 
 class GnomeDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
@@ -198,7 +206,105 @@ class GnomeDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
         return self.session.map_state(self.wid()) == "IsViewable"
 
     def screenshot_tray(self):
-        self.session.x11_panel_screenshot("screenshot-gnome-top-bar.png", 880, 0, 400, 32)
+        self.session.panel_screenshot("screenshot-gnome-top-bar.png", 880, 0, 400, 32)
+
+
+class GnomeWaylandDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
+    """GNOME Shell as a headless Wayland compositor with its AppIndicator
+    extension, the program a native Wayland client. The shell is the display
+    here, so the tray host comes and goes with the extension, turned on and
+    off. No X to look through: the window, the top bar and the desktop entry
+    the shell matched are seen through the shell's own D-Bus interfaces."""
+    session_options = {"desktop": "gnome", "wayland": True, "tray": False, "service": ANSWERS}
+
+    def window_hidden(self):
+        return self.session.shell_window() is None
+
+    def window_shown(self):
+        return self.session.shell_window() is not None
+
+    def screenshot_tray(self):
+        self.session.panel_screenshot("screenshot-gnome-wayland-top-bar.png", 880, 0, 400, 32)
+
+    def matched_entry(self):
+        """The desktop entry the shell matched to the program's window, by
+        which its top bar names and pictures the window ("window:N" when it
+        found none: the raw id and a generic icon)."""
+        return wait_until(self.session.shell_window, 20, what="the window on screen")["app-id"]
+
+    def app_menu_text(self, name=None):
+        """The words of the top bar's application menu, beside Activities
+        (read from a screenshot; published under name)."""
+        s = self.session
+        path = os.path.join(s.root, name or "app-menu.png")
+        s.grab_region(path, 0, 0, 320, 32)
+        if name:
+            publish_screenshot(path, name)
+        return s.read_text(path, 100, 0, 220, 32)
+
+    def test_every_copy_named_and_pictured_as_tarnwick(self):
+        s = self.session
+        entry_id = s.app_id + ".desktop"
+        data_home = s.env["XDG_DATA_HOME"]
+        own_entry = os.path.join(data_home, "applications", entry_id)
+
+        def gone(app):
+            app.kill()
+            wait_until(self.window_hidden, 10, what="the window gone")
+
+        # A copy that can write no entry: the shell finds none and shows the
+        # raw id (and a generic icon).
+        unwritable = os.path.join(s.root, "read-only-data")
+        os.makedirs(unwritable)
+        app = s.start_app(env={"XDG_DATA_HOME": unwritable})
+        self.assertTrue(self.matched_entry().startswith("window:"))
+        wait_until(lambda: s.app_id in self.app_menu_text(), 10, what="the raw id in the top bar")
+        gone(app)
+
+        # An unpacked copy writes an entry of its own, hidden from menus; the
+        # shell, which reads new entries a few seconds after they appear,
+        # matches the window to it and shows its name and icon.
+        folder = tempfile.mkdtemp(prefix="unpacked copy ü ", dir=s.root)
+        app = s.start_app(folder=folder)
+        entry = desktop_entry(own_entry)
+        self.assertEqual((entry["Name"], entry["Icon"], entry["NoDisplay"]), ("Tarnwick", s.app_id, "true"))
+        program = os.path.join(folder, "tarnwick")
+        self.assertEqual((entry["Exec"], entry["TryExec"]), (f'"{program}"', program))
+        for size in (16, 24, 32, 48, 64, 128, 256):
+            icon = os.path.join(data_home, "icons", "hicolor", f"{size}x{size}", "apps", s.app_id + ".png")
+            self.assertTrue(os.path.isfile(icon), icon)
+        wait_until(lambda: self.matched_entry() == entry_id, 20, what="the shell matching the new entry")
+        wait_until(lambda: self.app_menu_text().split()[-1:] == ["Tarnwick"], 10, what="Tarnwick in the top bar")
+        time.sleep(1)
+        self.app_menu_text("screenshot-gnome-wayland-app-menu.png")
+        gone(app)
+
+        # The copy moved: its entry follows it, matched at once.
+        moved = folder + " moved"
+        os.rename(folder, moved)
+        app = s.start_app(folder=moved)
+        self.assertEqual(self.matched_entry(), entry_id)
+        self.assertEqual(desktop_entry(own_entry)["TryExec"], os.path.join(moved, "tarnwick"))
+        gone(app)
+
+        # Installed (into ~/.local, the default): the install's entry takes
+        # the place of the copy's own and is left as it is.
+        prefix = os.path.join(s.home, ".local")
+        install_env = {"PATH": "/usr/bin:/bin", "HOME": s.home}
+        subprocess.run(["cmake", f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DTARNWICK_AUTOSTART=OFF", "-P",
+                        os.path.join(os.environ["TARNWICK_BUILD_DIR"], "cmake_install.cmake")],
+                       env=install_env, check=True, capture_output=True, timeout=60)
+        self.addCleanup(subprocess.run, ["sh", os.path.join(prefix, "opt", "tarnwick", "uninstall.sh")],
+                        env=install_env, capture_output=True)
+        s.give_to_user(prefix)
+        with open(own_entry, "rb") as f:
+            installed = f.read()
+        self.assertNotIn(b"NoDisplay", installed)
+        app = s.start_app(folder=os.path.join(prefix, "opt", "tarnwick"))
+        wait_until(lambda: self.matched_entry() == entry_id, 20, what="the shell matching the installed entry")
+        wait_until(lambda: self.app_menu_text().split()[-1:] == ["Tarnwick"], 10, what="Tarnwick in the top bar")
+        with open(own_entry, "rb") as f:
+            self.assertEqual(f.read(), installed)
 
 
 class GnomeWithoutTrayTest(SessionTestCase, unittest.TestCase):
