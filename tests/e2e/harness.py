@@ -312,6 +312,90 @@ class GnomeShellView:
         return path
 
 
+class KWinView:
+    """What kwin_wayland shows, asked through its D-Bus interfaces: its
+    window list from a script it runs, and screenshots (its permission check
+    turned off by the environment it was started with)."""
+
+    def __init__(self, address, log):
+        from gi.repository import Gio, GLib  # noqa: imported late, as pyatspi
+
+        self.Gio, self.GLib = Gio, GLib
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        self.log = log
+        self.runs = 0
+
+    def _call(self, path, interface, method, parameters=None):
+        return self.bus.call_sync("org.kde.KWin", path, interface, method, parameters, None,
+                                  self.Gio.DBusCallFlags.NONE, 20000, None).unpack()
+
+    def windows(self):
+        """The windows KWin manages: dict(caption, minimized, desktopFileName,
+        skipTaskbar) each."""
+        self.runs += 1
+        name = f"tarnwick-windows-{os.getpid()}-{self.runs}"
+        script = os.path.join(os.path.dirname(self.log), name + ".js")
+        with open(script, "w") as f:
+            f.write("var found = [];\n"
+                    "workspace.clientList().forEach(function (c) {\n"
+                    "    found.push({caption: c.caption, minimized: c.minimized,\n"
+                    "                desktopFileName: c.desktopFileName, skipTaskbar: c.skipTaskbar});\n"
+                    "});\n"
+                    f"print('{name} ' + JSON.stringify(found));\n")
+        os.chmod(script, 0o644)
+        try:
+            ident = self._call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                               self.GLib.Variant("(ss)", (script, name)))[0]
+            if ident < 0:
+                raise RuntimeError("KWin did not load the script")
+            # Runs the scripts loaded and not yet running: this one.
+            self._call("/Scripting", "org.kde.kwin.Scripting", "start")
+
+            def printed():
+                with open(self.log, errors="replace") as f:
+                    for line in f:
+                        if name + " " in line:
+                            return [json.loads(line.split(name + " ", 1)[1].strip().rstrip('"'))]
+                return None
+
+            return wait_until(printed, 10, interval=0.05, what="KWin's window list")[0]
+        finally:
+            self._call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", self.GLib.Variant("(s)", (name,)))
+            os.remove(script)
+
+    def screenshot_area(self, path, x, y, w, h):
+        """A PNG of a region of the screen, from KWin's pixels."""
+        Gio, GLib = self.Gio, self.GLib
+        read_end, write_end = os.pipe()
+        fds = Gio.UnixFDList.new()
+        index = fds.append(write_end)
+        os.close(write_end)
+        try:
+            reply, _ = self.bus.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureArea",
+                GLib.Variant("(iiuua{sv}h)", (x, y, w, h, {}, index)), GLib.VariantType("(a{sv})"),
+                Gio.DBusCallFlags.NONE, 20000, fds, None)
+            fds = None
+            info = reply.unpack()[0]
+            with os.fdopen(read_end, "rb") as pipe:
+                read_end = None
+                data = pipe.read()
+        finally:
+            if read_end is not None:
+                os.close(read_end)
+        width, height, stride = info["width"], info["height"], info["stride"]
+        rows = b"".join(data[row * stride:row * stride + width * 4] for row in range(height))
+        raw = path + ".bgra"
+        with open(raw, "wb") as f:
+            f.write(rows)
+        # QImage's 32-bit formats, little-endian: blue, green, red, alpha.
+        subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", f"bgra:{raw}", "-alpha", "off",
+                        path], check=True, capture_output=True, timeout=30)
+        os.remove(raw)
+        return path
+
+
 class App:
     """One started copy of the program."""
 
@@ -558,6 +642,11 @@ class Session:
         if self.desktop == "plasma":
             # kded loads its StatusNotifier watcher only in a full KDE session.
             self.env.update({"KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5"})
+        if self.desktop == "plasma" and self.wayland:
+            # Named before the bus starts, so that the services it starts on
+            # demand (kactivitymanagerd, kglobalaccel) find the compositor.
+            self.env.update({"WAYLAND_DISPLAY": "wayland-tarnwick", "QT_QPA_PLATFORM": "wayland",
+                             "XDG_SESSION_TYPE": "wayland"})
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.no_system_bus
         for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[folder], exist_ok=True)
@@ -578,7 +667,9 @@ class Session:
             self._start_system_bus()
         self._start_keyring()
         self._start_accessibility()
-        if self.desktop == "plasma":
+        if self.desktop == "plasma" and self.wayland:
+            self._start_kde_wayland()
+        elif self.desktop == "plasma":
             self._start_kde()
         elif self.desktop == "gnome":
             self._configure_gnome()
@@ -861,6 +952,31 @@ class Session:
         self.spawn("kded5", ["kded5"])
         wait_until(lambda: self._bus_has_name(SNI_WATCHER), 20, what="kded's StatusNotifier watcher")
         self.spawn("xembedsniproxy", ["xembedsniproxy"])
+
+    def _start_kde_wayland(self):
+        """kwin_wayland as a virtual (headless) compositor with Xwayland, and
+        kded with the StatusNotifier watcher. kwin_wayland carries a file
+        capability (to raise its own limits) that a container may refuse
+        to run: a copy of the binary carries none. Its screenshot interface
+        answers the test (as spectacle, which is not installed), and what
+        its scripts print goes to its log, where kwin_windows() reads it."""
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copyfile(shutil.which("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        self.kwin_log = os.path.join(self.root, "kwin.log")
+        log = open(self.kwin_log, "w")
+        self.give_to_user(self.kwin_log)
+        env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1", QT_LOGGING_RULES="kwin_scripting.debug=true")
+        self.spawn("kwin_wayland", [kwin, "--virtual", "--xwayland", "--width", "1280", "--height", "800",
+                                    "--socket", self.env["WAYLAND_DISPLAY"], "--no-lockscreen"],
+                   env=env, stderr=log)
+        log.close()
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.env["WAYLAND_DISPLAY"])), 30,
+                   what="kwin_wayland's socket")
+        wait_until(lambda: self._bus_has_name("org.kde.KWin"), 30, what="kwin_wayland on the bus")
+        self.kwin = KWinView(self.env["DBUS_SESSION_BUS_ADDRESS"], self.kwin_log)
+        self.spawn("kded5", ["kded5"])
+        wait_until(lambda: self._bus_has_name(SNI_WATCHER), 30, what="kded's StatusNotifier watcher")
 
     def _configure_gnome(self):
         """The AppIndicator extension enabled before the shell starts."""
@@ -1361,6 +1477,9 @@ class Session:
         """The program's main window as the Wayland compositor lists it
         (GNOME Shell: its Introspect entry), or None while it is not shown.
         The shell does not say whose a window is: the title tells."""
+        if self.desktop == "plasma":
+            return next((w for w in self.kwin.windows()
+                         if w["caption"] == self.app_title and not w["minimized"]), None)
         for window in self.shell.windows():
             if window.get("title") == self.app_title and not window.get("is-hidden"):
                 return window
@@ -1494,6 +1613,8 @@ class Session:
         """A region of the screen: through X, or from GNOME Shell on Wayland."""
         if self.desktop == "gnome" and self.wayland:
             return self.shell.screenshot_area(path, x, y, w, h)
+        if self.desktop == "plasma" and self.wayland:
+            return self.kwin.screenshot_area(path, x, y, w, h)
         return self.screenshot_region(path, x, y, w, h)
 
     def read_text(self, path, x, y, w, h):

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """The tray on the StatusNotifier desktops: X11 with xfce4-panel (and
 xfce4-notifyd), Wayland with sway and waybar, KDE Plasma on X11 (kwin,
-kded's watcher, plasmashell) and GNOME Shell on X11 with its AppIndicator
-extension. One session per desktop,
+kded's watcher, plasmashell) and on Wayland (kwin_wayland), GNOME Shell on
+X11 and on Wayland with its AppIndicator extension. One session per desktop,
 several checks in it, in the order a person meets them. The tray is driven
 through the StatusNotifierItem's own D-Bus methods (Activate) and its exported
 menu (the menu item's "clicked" event), as the host sends them for a click;
-the window is seen through X (xfce) or sway's tree (sway).
+the window is seen through X, sway's tree, or on GNOME Shell and KWin on
+Wayland through their own D-Bus interfaces. On those two the name and icon
+the desktop shows for a copy that was not installed are checked too.
 
 Run one desktop with: test_desktops.py XfceDesktopTest (or SwayDesktopTest,
-PlasmaDesktopTest, GnomeDesktopTest, GnomeWithoutTrayTest)."""
+PlasmaDesktopTest, PlasmaWaylandDesktopTest, GnomeDesktopTest,
+GnomeWaylandDesktopTest, GnomeWithoutTrayTest)."""
 
 import os
 import shutil
@@ -209,13 +212,8 @@ class GnomeDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
         self.session.panel_screenshot("screenshot-gnome-top-bar.png", 880, 0, 400, 32)
 
 
-class GnomeWaylandDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase):
-    """GNOME Shell as a headless Wayland compositor with its AppIndicator
-    extension, the program a native Wayland client. The shell is the display
-    here, so the tray host comes and goes with the extension, turned on and
-    off. No X to look through: the window, the top bar and the desktop entry
-    the shell matched are seen through the shell's own D-Bus interfaces."""
-    session_options = {"desktop": "gnome", "wayland": True, "tray": False, "service": ANSWERS}
+class WaylandWindow:
+    """The window seen in the compositor's own list of windows."""
 
     def window_hidden(self):
         return self.session.shell_window() is None
@@ -223,47 +221,38 @@ class GnomeWaylandDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase)
     def window_shown(self):
         return self.session.shell_window() is not None
 
-    def screenshot_tray(self):
-        self.session.panel_screenshot("screenshot-gnome-wayland-top-bar.png", 880, 0, 400, 32)
 
-    def matched_entry(self):
-        """The desktop entry the shell matched to the program's window, by
-        which its top bar names and pictures the window ("window:N" when it
-        found none: the raw id and a generic icon)."""
-        return wait_until(self.session.shell_window, 20, what="the window on screen")["app-id"]
-
-    def app_menu_text(self, name=None):
-        """The words of the top bar's application menu, beside Activities
-        (read from a screenshot; published under name)."""
-        s = self.session
-        path = os.path.join(s.root, name or "app-menu.png")
-        s.grab_region(path, 0, 0, 320, 32)
-        if name:
-            publish_screenshot(path, name)
-        return s.read_text(path, 100, 0, 220, 32)
+class NamedByDesktopEntryChecks:
+    """On Wayland a desktop names and pictures a window by the desktop entry
+    whose id is the program's: every copy, unpacked or installed, must look
+    like Tarnwick there. Subclasses say how the desktop shows it:
+    without_entry() looks at a window the desktop found no entry for and
+    returns what it saw, named_as_tarnwick(seen_without) whether the window
+    now looks like Tarnwick; with_the_desktop() starts what shows it."""
 
     def test_every_copy_named_and_pictured_as_tarnwick(self):
         s = self.session
+        self.with_the_desktop()
         entry_id = s.app_id + ".desktop"
         data_home = s.env["XDG_DATA_HOME"]
         own_entry = os.path.join(data_home, "applications", entry_id)
+
+        def named():
+            wait_until(lambda: self.named_as_tarnwick(unnamed), 20, interval=0.5, what="the window named Tarnwick")
 
         def gone(app):
             app.kill()
             wait_until(self.window_hidden, 10, what="the window gone")
 
-        # A copy that can write no entry: the shell finds none and shows the
-        # raw id (and a generic icon).
+        # A copy that can write no entry: the desktop finds none.
         unwritable = os.path.join(s.root, "read-only-data")
         os.makedirs(unwritable)
         app = s.start_app(env={"XDG_DATA_HOME": unwritable})
-        self.assertTrue(self.matched_entry().startswith("window:"))
-        wait_until(lambda: s.app_id in self.app_menu_text(), 10, what="the raw id in the top bar")
+        unnamed = self.without_entry()
         gone(app)
 
-        # An unpacked copy writes an entry of its own, hidden from menus; the
-        # shell, which reads new entries a few seconds after they appear,
-        # matches the window to it and shows its name and icon.
+        # An unpacked copy writes an entry of its own, hidden from menus,
+        # with its icon in the user's theme.
         folder = tempfile.mkdtemp(prefix="unpacked copy ü ", dir=s.root)
         app = s.start_app(folder=folder)
         entry = desktop_entry(own_entry)
@@ -273,18 +262,16 @@ class GnomeWaylandDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase)
         for size in (16, 24, 32, 48, 64, 128, 256):
             icon = os.path.join(data_home, "icons", "hicolor", f"{size}x{size}", "apps", s.app_id + ".png")
             self.assertTrue(os.path.isfile(icon), icon)
-        wait_until(lambda: self.matched_entry() == entry_id, 20, what="the shell matching the new entry")
-        wait_until(lambda: self.app_menu_text().split()[-1:] == ["Tarnwick"], 10, what="Tarnwick in the top bar")
-        time.sleep(1)
-        self.app_menu_text("screenshot-gnome-wayland-app-menu.png")
+        named()
+        self.publish_named()
         gone(app)
 
-        # The copy moved: its entry follows it, matched at once.
+        # The copy moved: its entry follows it.
         moved = folder + " moved"
         os.rename(folder, moved)
         app = s.start_app(folder=moved)
-        self.assertEqual(self.matched_entry(), entry_id)
         self.assertEqual(desktop_entry(own_entry)["TryExec"], os.path.join(moved, "tarnwick"))
+        named()
         gone(app)
 
         # Installed (into ~/.local, the default): the install's entry takes
@@ -301,10 +288,104 @@ class GnomeWaylandDesktopTest(DesktopChecks, SessionTestCase, unittest.TestCase)
             installed = f.read()
         self.assertNotIn(b"NoDisplay", installed)
         app = s.start_app(folder=os.path.join(prefix, "opt", "tarnwick"))
-        wait_until(lambda: self.matched_entry() == entry_id, 20, what="the shell matching the installed entry")
-        wait_until(lambda: self.app_menu_text().split()[-1:] == ["Tarnwick"], 10, what="Tarnwick in the top bar")
+        named()
         with open(own_entry, "rb") as f:
             self.assertEqual(f.read(), installed)
+
+
+class GnomeWaylandDesktopTest(WaylandWindow, NamedByDesktopEntryChecks, DesktopChecks, SessionTestCase,
+                              unittest.TestCase):
+    """GNOME Shell as a headless Wayland compositor with its AppIndicator
+    extension, the program a native Wayland client. The shell is the display
+    here, so the tray host comes and goes with the extension, turned on and
+    off. No X to look through: the window, the top bar and the desktop entry
+    the shell matched are seen through the shell's own D-Bus interfaces."""
+    session_options = {"desktop": "gnome", "wayland": True, "tray": False, "service": ANSWERS}
+
+    def screenshot_tray(self):
+        self.session.panel_screenshot("screenshot-gnome-wayland-top-bar.png", 880, 0, 400, 32)
+
+    def matched_entry(self):
+        """The desktop entry the shell matched to the program's window ("window:N"
+        when it found none)."""
+        return wait_until(self.session.shell_window, 20, what="the window on screen")["app-id"]
+
+    def app_menu_text(self, name=None):
+        """The words of the top bar's application menu, beside Activities
+        (read from a screenshot; published under name)."""
+        s = self.session
+        path = os.path.join(s.root, name or "app-menu.png")
+        s.grab_region(path, 0, 0, 320, 32)
+        if name:
+            publish_screenshot(path, name)
+        return s.read_text(path, 100, 0, 220, 32)
+
+    def with_the_desktop(self):
+        pass
+
+    def without_entry(self):
+        # No entry matched: the top bar shows the raw id (and a generic icon).
+        self.assertTrue(self.matched_entry().startswith("window:"))
+        wait_until(lambda: self.session.app_id in self.app_menu_text(), 10, what="the raw id in the top bar")
+
+    def named_as_tarnwick(self, unnamed):
+        # The shell reads new entries a few seconds after they appear. The
+        # entry's icon is seen in the published picture; its name is read.
+        return (self.matched_entry() == self.session.app_id + ".desktop"
+                and self.app_menu_text().split()[-1:] == ["Tarnwick"])
+
+    def publish_named(self):
+        time.sleep(1)
+        self.app_menu_text("screenshot-gnome-wayland-app-menu.png")
+
+
+class PlasmaWaylandDesktopTest(WaylandWindow, NamedByDesktopEntryChecks, DesktopChecks, SessionTestCase,
+                               unittest.TestCase):
+    """KDE Plasma on Wayland: kwin_wayland (headless, with Xwayland), kded's
+    watcher and plasmashell as the tray host; the program a native Wayland
+    client. The window is seen in KWin's own list of windows, the panel in
+    KWin's screenshots."""
+    session_options = {"desktop": "plasma", "wayland": True, "tray": False, "service": ANSWERS}
+    repeats_sent = 1
+    # The task manager's part of the bottom panel (its launchers, then the
+    # running windows), left of the system tray.
+    TASKS = (150, 750, 550, 50)
+
+    def with_the_desktop(self):
+        # The task manager is plasmashell's, which is the tray host too.
+        self.session.start_tray()
+        self.addCleanup(self.session.stop_tray)
+
+    def screenshot_tray(self):
+        self.session.panel_screenshot("screenshot-plasma-wayland-panel.png", 780, 740, 500, 60)
+
+    def tarnwick_pixels(self, name="tasks.png"):
+        """How many pixels of the task manager have the dark blue of
+        Tarnwick's icon (the generic icon of a window with no entry is
+        yellow)."""
+        s = self.session
+        path = os.path.join(s.root, name)
+        s.grab_region(path, *self.TASKS)
+        return float(s.run(["convert", path, "-fuzz", "8%", "-fill", "white", "-opaque", "#1B5E7A", "-fill", "black",
+                            "+opaque", "white", "-format", "%[fx:mean*w*h]", "info:"]))
+
+    def without_entry(self):
+        time.sleep(2)
+        pixels = self.tarnwick_pixels()
+        print(f"{pixels:.0f} pixels of Tarnwick's blue in the task manager without an entry", file=sys.stderr)
+        return pixels
+
+    def named_as_tarnwick(self, unnamed):
+        # The task's icon, which comes with the entry's name from the same
+        # service, is the program's: about 400 pixels of its blue more.
+        return self.tarnwick_pixels() > unnamed + 250
+
+    def publish_named(self):
+        time.sleep(1)
+        s = self.session
+        path = os.path.join(s.root, "screenshot-plasma-wayland-tasks.png")
+        s.grab_region(path, *self.TASKS)
+        publish_screenshot(path, "screenshot-plasma-wayland-tasks.png")
 
 
 class GnomeWithoutTrayTest(SessionTestCase, unittest.TestCase):
