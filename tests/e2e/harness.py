@@ -40,7 +40,17 @@ the tray host and notification server; run as nobody too, as a desktop is not
 run as root; kactivitymanagerd and kglobalaccel come by bus activation) and
 "gnome" (X11: gnome-shell --x11 is window manager, tray host through its
 AppIndicator extension, enabled with gsettings before it starts, and
-notification server; as nobody, with the private system bus it needs). On the two StatusNotifier
+notification server; as nobody, with the private system bus it needs). With
+wayland=True "gnome" is GNOME Shell as a headless Wayland compositor
+(gnome-shell --wayland --headless --virtual-monitor 1280x800 --sm-disable),
+whose tray is its AppIndicator extension turned on and off, and "plasma" is
+kwin_wayland (a copy of the binary without its file capability, run as
+KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 kwin_wayland --virtual --xwayland
+--width 1280 --height 800 --socket wayland-tarnwick --no-lockscreen) with
+kded5 and plasmashell; the program then runs as a Wayland client, and the
+window is seen through GNOME Shell's Introspect interface or a KWin script
+(shell_window), the screen through the compositor's screenshot interface
+(grab_region). On the StatusNotifier
 desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
@@ -1634,7 +1644,12 @@ class Session:
             return None
         os.makedirs(folder, exist_ok=True)
         try:
-            return self.screenshot(os.path.join(folder, re.sub(r"[^\w.-]", "_", test_id) + ".png"))
+            path = os.path.join(folder, re.sub(r"[^\w.-]", "_", test_id) + ".png")
+            if self.wayland and self.desktop != "sway":
+                # Taken by the compositor, which may not write the folder.
+                shutil.copyfile(self.grab_region(os.path.join(self.root, "failure.png"), 0, 0, 1280, 800), path)
+                return path
+            return self.screenshot(path)
         except Exception:
             return None
 

@@ -230,6 +230,9 @@ class NamedByDesktopEntryChecks:
     returns what it saw, named_as_tarnwick(seen_without) whether the window
     now looks like Tarnwick; with_the_desktop() starts what shows it."""
 
+    # How long after one copy's window has gone the next copy starts.
+    between_copies_s = 0
+
     def test_every_copy_named_and_pictured_as_tarnwick(self):
         s = self.session
         self.with_the_desktop()
@@ -237,12 +240,14 @@ class NamedByDesktopEntryChecks:
         data_home = s.env["XDG_DATA_HOME"]
         own_entry = os.path.join(data_home, "applications", entry_id)
 
-        def named():
-            wait_until(lambda: self.named_as_tarnwick(unnamed), 20, interval=0.5, what="the window named Tarnwick")
+        def named(copy):
+            wait_until(lambda: self.named_as_tarnwick(unnamed), 20, interval=0.5,
+                       what=f"the {copy} copy's window named Tarnwick")
 
         def gone(app):
             app.kill()
             wait_until(self.window_hidden, 10, what="the window gone")
+            time.sleep(self.between_copies_s)
 
         # A copy that can write no entry: the desktop finds none.
         unwritable = os.path.join(s.root, "read-only-data")
@@ -262,7 +267,7 @@ class NamedByDesktopEntryChecks:
         for size in (16, 24, 32, 48, 64, 128, 256):
             icon = os.path.join(data_home, "icons", "hicolor", f"{size}x{size}", "apps", s.app_id + ".png")
             self.assertTrue(os.path.isfile(icon), icon)
-        named()
+        named("unpacked")
         self.publish_named()
         gone(app)
 
@@ -271,7 +276,7 @@ class NamedByDesktopEntryChecks:
         os.rename(folder, moved)
         app = s.start_app(folder=moved)
         self.assertEqual(desktop_entry(own_entry)["TryExec"], os.path.join(moved, "tarnwick"))
-        named()
+        named("moved")
         gone(app)
 
         # Installed (into ~/.local, the default): the install's entry takes
@@ -288,7 +293,7 @@ class NamedByDesktopEntryChecks:
             installed = f.read()
         self.assertNotIn(b"NoDisplay", installed)
         app = s.start_app(folder=os.path.join(prefix, "opt", "tarnwick"))
-        named()
+        named("installed")
         with open(own_entry, "rb") as f:
             self.assertEqual(f.read(), installed)
 
@@ -347,6 +352,11 @@ class PlasmaWaylandDesktopTest(WaylandWindow, NamedByDesktopEntryChecks, Desktop
     KWin's screenshots."""
     session_options = {"desktop": "plasma", "wayland": True, "tray": False, "service": ANSWERS}
     repeats_sent = 1
+    # KSycoca, through which Plasma finds desktop entries, looks at their
+    # folders again at most every 1.5 s: a copy started within that moment of
+    # the last query may be shown with the generic icon until its next start.
+    # A person does not start copies so fast.
+    between_copies_s = 2
     # The task manager's part of the bottom panel (its launchers, then the
     # running windows), left of the system tray.
     TASKS = (150, 750, 550, 50)
