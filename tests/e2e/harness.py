@@ -268,6 +268,15 @@ def publish_screenshot(shot, name):
         shutil.copyfile(shot, os.path.join(source, "docs", name))
 
 
+def _own_bus_connection(address):
+    """A connection of the test's own to the session bus at address, apart
+    from the one pyatspi uses: (Gio, GLib, the connection)."""
+    from gi.repository import Gio, GLib  # noqa: imported late, as pyatspi
+
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio, GLib, Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+
 class GnomeShellView:
     """What GNOME Shell on Wayland shows, asked through its own D-Bus
     interfaces (no X to look at). GNOME 43 answers Introspect and Screenshot
@@ -278,11 +287,8 @@ class GnomeShellView:
     HELPER_NAMES = ("org.freedesktop.impl.portal.desktop.gnome", "org.gnome.Screenshot")
 
     def __init__(self, address):
-        from gi.repository import Gio, GLib  # noqa: imported late, as pyatspi
-
-        self.Gio, self.GLib = Gio, GLib
-        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-        self.bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        self.Gio, self.GLib, self.bus = _own_bus_connection(address)
+        GLib = self.GLib
         for name in self.HELPER_NAMES:
             # 4: do not queue; 1: the name is the caller's now.
             answer = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -328,11 +334,7 @@ class KWinView:
     turned off by the environment it was started with)."""
 
     def __init__(self, address, log):
-        from gi.repository import Gio, GLib  # noqa: imported late, as pyatspi
-
-        self.Gio, self.GLib = Gio, GLib
-        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-        self.bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        self.Gio, self.GLib, self.bus = _own_bus_connection(address)
         self.log = log
         self.runs = 0
 
