@@ -20,13 +20,13 @@ TEST_PACKAGES="
 xvfb xauth openbox trayer x11-utils xdotool wmctrl xclip imagemagick
 xfce4-panel xfce4-notifyd xfconf
 sway waybar grim wayvnc
-plasma-workspace plasma-desktop kwin-x11
+plasma-workspace plasma-desktop kwin-x11 kwin-wayland xwayland qtwayland5
 gnome-shell gnome-shell-extension-appindicator gjs
 dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3 python3-pyatspi
 python3-gi gir1.2-glib-2.0 libsm-dev
 openssl curl procps util-linux iproute2 fonts-dejavu-core fonts-liberation2
 clang libclang-rt-14-dev
-desktop-file-utils appstream
+desktop-file-utils appstream tesseract-ocr tesseract-ocr-eng
 "
 
 WINDOWS_PACKAGES="

@@ -3,6 +3,9 @@
 #include "settings/keychainstore.h"
 #include "settings/keyprotector.h"
 #include "system/linuxsystemevents.h"
+#include "system/userdesktopentry.h"
+
+#include <QCoreApplication>
 
 #include <fontconfig/fontconfig.h>
 
@@ -76,6 +79,23 @@ std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle)
 std::unique_ptr<SystemEvents> systemEvents()
 {
     return std::make_unique<LinuxSystemEvents>(QStringLiteral("/proc/net"));
+}
+
+// The texts of the installed entry (packaging/tarnwick.desktop.in), the icon
+// sizes the program carries.
+QString introduceToDesktop(const QString& appId, const QString& appTitle)
+{
+    UserDesktopEntry::Program program;
+    program.appId = appId;
+    program.name = QStringLiteral("Tarnwick");
+    program.genericName = QStringLiteral("Dynamic DNS Client");
+    program.comment = QStringLiteral("Keep your dynamic DNS names up to date from the system tray");
+    program.startupWmClass = appTitle;
+    program.executable = QCoreApplication::applicationFilePath();
+    for (const int size : { 16, 24, 32, 48, 64, 128, 256 })
+        program.icons.insert(size, QStringLiteral(":/icons/tarnwick-%1.png").arg(size));
+    UserDesktopEntry entry(program, UserDesktopEntry::Places::fromEnvironment());
+    return entry.ensure() == UserDesktopEntry::Outcome::Failed ? entry.error() : QString();
 }
 
 } // namespace platform

@@ -124,6 +124,9 @@ int main(int argc, char* argv[])
     case SingleInstance::Outcome::Failed:
         return refuseStart(guard->errorString());
     }
+    // Without it the desktop shows the raw id and a generic icon; nothing
+    // else depends on it. The copy that runs, not one that ends at once.
+    platform::introduceToDesktop(QGuiApplication::desktopFileName(), config.AppTitle);
     const QString settingsPath = settingsFilePathFor(QCoreApplication::applicationFilePath());
 
     // The desktop's proxy settings, asked for the service's origin only; Qt

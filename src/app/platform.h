@@ -28,4 +28,11 @@ std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle);
 // What the system tells of the network and of sleep.
 std::unique_ptr<SystemEvents> systemEvents();
 
+// Lets the desktop find the program's name and icon by its id (appId, the
+// desktop-file id that Wayland and the notifications carry), for a copy
+// that was not installed; asked before the first window is made. Why that
+// could not be done, empty when it was or nothing was needed: the program
+// runs on either way.
+QString introduceToDesktop(const QString& appId, const QString& appTitle);
+
 } // namespace platform

@@ -28,4 +28,10 @@ std::unique_ptr<SystemEvents> systemEvents()
     return std::make_unique<WindowsSystemEvents>();
 }
 
+// The taskbar names a window after its executable and its icon resource.
+QString introduceToDesktop(const QString&, const QString&)
+{
+    return {};
+}
+
 } // namespace platform

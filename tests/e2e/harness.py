@@ -40,7 +40,17 @@ the tray host and notification server; run as nobody too, as a desktop is not
 run as root; kactivitymanagerd and kglobalaccel come by bus activation) and
 "gnome" (X11: gnome-shell --x11 is window manager, tray host through its
 AppIndicator extension, enabled with gsettings before it starts, and
-notification server; as nobody, with the private system bus it needs). On the two StatusNotifier
+notification server; as nobody, with the private system bus it needs). With
+wayland=True "gnome" is GNOME Shell as a headless Wayland compositor
+(gnome-shell --wayland --headless --virtual-monitor 1280x800 --sm-disable),
+whose tray is its AppIndicator extension turned on and off, and "plasma" is
+kwin_wayland (a copy of the binary without its file capability, run as
+KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 kwin_wayland --virtual --xwayland
+--width 1280 --height 800 --socket wayland-tarnwick --no-lockscreen) with
+kded5 and plasmashell; the program then runs as a Wayland client, and the
+window is seen through GNOME Shell's Introspect interface or a KWin script
+(shell_window), the screen through the compositor's screenshot interface
+(grab_region). On the StatusNotifier
 desktops the tray is driven through the item's own D-Bus methods and its
 exported menu (sni_* below), not through the pointer.
 """
@@ -258,6 +268,146 @@ def publish_screenshot(shot, name):
         shutil.copyfile(shot, os.path.join(source, "docs", name))
 
 
+def _own_bus_connection(address):
+    """A connection of the test's own to the session bus at address, apart
+    from the one pyatspi uses: (Gio, GLib, the connection)."""
+    from gi.repository import Gio, GLib  # noqa: imported late, as pyatspi
+
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio, GLib, Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+
+class GnomeShellView:
+    """What GNOME Shell on Wayland shows, asked through its own D-Bus
+    interfaces (no X to look at). GNOME 43 answers Introspect and Screenshot
+    only to its own helpers, which it knows by their bus names: the test's
+    connection takes two of those names, the GNOME portal's and the
+    screenshot tool's, neither of which runs in the session."""
+
+    HELPER_NAMES = ("org.freedesktop.impl.portal.desktop.gnome", "org.gnome.Screenshot")
+
+    def __init__(self, address):
+        self.Gio, self.GLib, self.bus = _own_bus_connection(address)
+        GLib = self.GLib
+        for name in self.HELPER_NAMES:
+            # 4: do not queue; 1: the name is the caller's now.
+            answer = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "RequestName", GLib.Variant("(su)", (name, 4)))
+            if answer[0] != 1:
+                raise RuntimeError(f"the bus name {name} is taken")
+
+    def _call(self, dest, path, interface, method, parameters=None):
+        return self.bus.call_sync(dest, path, interface, method, parameters, None, self.Gio.DBusCallFlags.NONE,
+                                  10000, None).unpack()
+
+    def _shell_property(self, name, value=None):
+        args = ("org.gnome.Shell", name) if value is None else ("org.gnome.Shell", name, value)
+        return self._call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+                          "Get" if value is None else "Set",
+                          self.GLib.Variant("(ss)" if value is None else "(ssv)", args))
+
+    def overview_active(self):
+        return self._shell_property("OverviewActive")[0]
+
+    def set_overview(self, shown):
+        self._shell_property("OverviewActive", self.GLib.Variant("b", shown))
+
+    def windows(self):
+        """The shell's windows: dict(title, app-id (the desktop entry the
+        shell matched, or "window:N" when none), wm-class, is-hidden …) each."""
+        return list(self._call("org.gnome.Shell", "/org/gnome/Shell/Introspect", "org.gnome.Shell.Introspect",
+                               "GetWindows")[0].values())
+
+    def screenshot_area(self, path, x, y, w, h):
+        """A PNG of a region of the screen, written by the shell itself (its
+        user must be able to write path)."""
+        ok, _ = self._call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot",
+                           "ScreenshotArea", self.GLib.Variant("(iiiibs)", (x, y, w, h, False, path)))
+        if not ok:
+            raise RuntimeError("GNOME Shell took no screenshot")
+        return path
+
+
+class KWinView:
+    """What kwin_wayland shows, asked through its D-Bus interfaces: its
+    window list from a script it runs, and screenshots (its permission check
+    turned off by the environment it was started with)."""
+
+    def __init__(self, address, log):
+        self.Gio, self.GLib, self.bus = _own_bus_connection(address)
+        self.log = log
+        self.runs = 0
+
+    def _call(self, path, interface, method, parameters=None):
+        return self.bus.call_sync("org.kde.KWin", path, interface, method, parameters, None,
+                                  self.Gio.DBusCallFlags.NONE, 20000, None).unpack()
+
+    def windows(self):
+        """The windows KWin manages: dict(caption, minimized, desktopFileName,
+        skipTaskbar) each."""
+        self.runs += 1
+        name = f"tarnwick-windows-{os.getpid()}-{self.runs}"
+        script = os.path.join(os.path.dirname(self.log), name + ".js")
+        with open(script, "w") as f:
+            f.write("var found = [];\n"
+                    "workspace.clientList().forEach(function (c) {\n"
+                    "    found.push({caption: c.caption, minimized: c.minimized,\n"
+                    "                desktopFileName: c.desktopFileName, skipTaskbar: c.skipTaskbar});\n"
+                    "});\n"
+                    f"print('{name} ' + JSON.stringify(found));\n")
+        os.chmod(script, 0o644)
+        try:
+            ident = self._call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                               self.GLib.Variant("(ss)", (script, name)))[0]
+            if ident < 0:
+                raise RuntimeError("KWin did not load the script")
+            # Runs the scripts loaded and not yet running: this one.
+            self._call("/Scripting", "org.kde.kwin.Scripting", "start")
+
+            def printed():
+                with open(self.log, errors="replace") as f:
+                    for line in f:
+                        if name + " " in line:
+                            return [json.loads(line.split(name + " ", 1)[1].strip().rstrip('"'))]
+                return None
+
+            return wait_until(printed, 10, interval=0.05, what="KWin's window list")[0]
+        finally:
+            self._call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", self.GLib.Variant("(s)", (name,)))
+            os.remove(script)
+
+    def screenshot_area(self, path, x, y, w, h):
+        """A PNG of a region of the screen, from KWin's pixels."""
+        Gio, GLib = self.Gio, self.GLib
+        read_end, write_end = os.pipe()
+        fds = Gio.UnixFDList.new()
+        index = fds.append(write_end)
+        os.close(write_end)
+        try:
+            reply, _ = self.bus.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureArea",
+                GLib.Variant("(iiuua{sv}h)", (x, y, w, h, {}, index)), GLib.VariantType("(a{sv})"),
+                Gio.DBusCallFlags.NONE, 20000, fds, None)
+            fds = None
+            info = reply.unpack()[0]
+            with os.fdopen(read_end, "rb") as pipe:
+                read_end = None
+                data = pipe.read()
+        finally:
+            if read_end is not None:
+                os.close(read_end)
+        width, height, stride = info["width"], info["height"], info["stride"]
+        rows = b"".join(data[row * stride:row * stride + width * 4] for row in range(height))
+        raw = path + ".bgra"
+        with open(raw, "wb") as f:
+            f.write(rows)
+        # QImage's 32-bit formats, little-endian: blue, green, red, alpha.
+        subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", f"bgra:{raw}", "-alpha", "off",
+                        path], check=True, capture_output=True, timeout=30)
+        os.remove(raw)
+        return path
+
+
 class App:
     """One started copy of the program."""
 
@@ -396,7 +546,7 @@ class App:
 
 class Session:
     def __init__(self, tray=True, service=False, screen="1280x800x24", desktop="openbox", system_bus=False,
-                 keyring_on_demand=True, gnome_tray=True):
+                 keyring_on_demand=True, gnome_tray=True, wayland=False):
         """tray: start the desktop's tray host; service: start the fake
         service (True, or its answers as a dict); screen: the screen's size;
         desktop: "openbox", "xfce", "sway", "plasma" or "gnome" (see the
@@ -405,8 +555,10 @@ class Session:
         for a session bus that cannot start the keyring when a program asks
         for it, so that a stopped keyring stays away until the test starts
         it again; gnome_tray: False for GNOME Shell without its AppIndicator
-        extension, a desktop with no tray."""
+        extension, a desktop with no tray; wayland: GNOME Shell or KDE
+        Plasma as a Wayland compositor (sway always is one)."""
         self.desktop = desktop
+        self.wayland = wayland or desktop == "sway"
         self.gnome_tray = gnome_tray
         self.keyring_on_demand = keyring_on_demand
         self.user = USER_FOR_WAYLAND if desktop in ("sway", "plasma", "gnome") and os.getuid() == 0 else None
@@ -421,7 +573,10 @@ class Session:
         self.source_dir = env_path(
             "TARNWICK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
         )
-        self.app_title = "Tarnwick by " + os.environ.get("TARNWICK_PUBLISHER_DOMAIN", APP_TITLE_DOMAIN)
+        domain = os.environ.get("TARNWICK_PUBLISHER_DOMAIN", APP_TITLE_DOMAIN)
+        self.app_title = "Tarnwick by " + domain
+        # The desktop-file id: the domain reversed, then the program's name.
+        self.app_id = ".".join(reversed(domain.split("."))) + ".Tarnwick"
         self._groups = []  # (name, Popen) of every process group started
         self._apps = []
         self._pyatspi = None
@@ -499,6 +654,11 @@ class Session:
         if self.desktop == "plasma":
             # kded loads its StatusNotifier watcher only in a full KDE session.
             self.env.update({"KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5"})
+        if self.desktop == "plasma" and self.wayland:
+            # Named before the bus starts, so that the services it starts on
+            # demand (kactivitymanagerd, kglobalaccel) find the compositor.
+            self.env.update({"WAYLAND_DISPLAY": "wayland-tarnwick", "QT_QPA_PLATFORM": "wayland",
+                             "XDG_SESSION_TYPE": "wayland"})
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.no_system_bus
         for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[folder], exist_ok=True)
@@ -510,6 +670,8 @@ class Session:
         if self.desktop == "sway":
             self._start_dbus()
             self._start_sway()
+        elif self.wayland:
+            self._start_dbus()
         else:
             self._start_xvfb()
             self._start_dbus()
@@ -517,10 +679,14 @@ class Session:
             self._start_system_bus()
         self._start_keyring()
         self._start_accessibility()
-        if self.desktop == "plasma":
+        if self.desktop == "plasma" and self.wayland:
+            self._start_kde_wayland()
+        elif self.desktop == "plasma":
             self._start_kde()
         elif self.desktop == "gnome":
             self._configure_gnome()
+            if self.wayland:
+                self._start_gnome_wayland()
         elif self.desktop != "sway":
             self.spawn("openbox", ["openbox", "--sm-disable"])
             wait_until(self._wm_running, 10, what="openbox")
@@ -752,6 +918,12 @@ class Session:
             wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
                        what="plasmashell's notification server")
             return
+        if self.desktop == "gnome" and self.wayland:
+            # The shell is the display: the host is its extension, turned on.
+            self._gnome_extensions(True)
+            wait_until(self.sni_host_ready, 30, what="GNOME Shell's AppIndicator watcher")
+            self.trayer = None
+            return
         if self.desktop == "gnome":
             # The shell is the window manager, the tray host (its AppIndicator
             # extension's watcher) and the notification server at once.
@@ -772,6 +944,10 @@ class Session:
 
     def stop_tray(self):
         """Ends the tray host started by start_tray."""
+        if self.desktop == "gnome" and self.wayland:
+            self._gnome_extensions(False)
+            wait_until(lambda: not self._bus_has_name(SNI_WATCHER), 10, what="the tray host gone")
+            return
         self.kill_group(self.trayer)
         if self.desktop == "plasma":
             wait_until(lambda: not self.sni_host_names(), 10, what="plasmashell's host gone")
@@ -789,12 +965,73 @@ class Session:
         wait_until(lambda: self._bus_has_name(SNI_WATCHER), 20, what="kded's StatusNotifier watcher")
         self.spawn("xembedsniproxy", ["xembedsniproxy"])
 
+    def _start_kde_wayland(self):
+        """kwin_wayland as a virtual (headless) compositor with Xwayland, and
+        kded with the StatusNotifier watcher. kwin_wayland carries a file
+        capability (to raise its own limits) that a container may refuse
+        to run: a copy of the binary carries none. Its screenshot interface
+        answers the test (as spectacle, which is not installed), and what
+        its scripts print goes to its log, where kwin_windows() reads it."""
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copyfile(shutil.which("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        self.kwin_log = os.path.join(self.root, "kwin.log")
+        log = open(self.kwin_log, "w")
+        self.give_to_user(self.kwin_log)
+        env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1", QT_LOGGING_RULES="kwin_scripting.debug=true")
+        self.spawn("kwin_wayland", [kwin, "--virtual", "--xwayland", "--width", "1280", "--height", "800",
+                                    "--socket", self.env["WAYLAND_DISPLAY"], "--no-lockscreen"],
+                   env=env, stderr=log)
+        log.close()
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.env["WAYLAND_DISPLAY"])), 30,
+                   what="kwin_wayland's socket")
+        wait_until(lambda: self._bus_has_name("org.kde.KWin"), 30, what="kwin_wayland on the bus")
+        self.kwin = KWinView(self.env["DBUS_SESSION_BUS_ADDRESS"], self.kwin_log)
+        self.spawn("kded5", ["kded5"])
+        wait_until(lambda: self._bus_has_name(SNI_WATCHER), 30, what="kded's StatusNotifier watcher")
+
     def _configure_gnome(self):
         """The AppIndicator extension enabled before the shell starts."""
-        for key, value in (("disable-user-extensions", "false"),
-                           ("enabled-extensions", f"['{GNOME_APPINDICATOR}']" if self.gnome_tray else "[]")):
-            subprocess.run(self.as_user(["gsettings", "set", "org.gnome.shell", key, value]), env=self.env,
-                           check=True, timeout=20, capture_output=True)
+        # On Wayland the shell is the display and starts first: the tray
+        # comes and goes with the extension (see start_tray).
+        self._gnome_extensions(self.gnome_tray and not self.wayland)
+        self.gsettings("disable-user-extensions", "false")
+
+    def gsettings(self, key, value):
+        subprocess.run(self.as_user(["gsettings", "set", "org.gnome.shell", key, value]), env=self.env,
+                       check=True, timeout=20, capture_output=True)
+
+    def _gnome_extensions(self, appindicator):
+        self.gsettings("enabled-extensions", f"['{GNOME_APPINDICATOR}']" if appindicator else "[]")
+
+    def _start_gnome_wayland(self):
+        """GNOME Shell as a headless Wayland compositor with one virtual
+        monitor; the overview it opens at start is closed through its own
+        property."""
+        self.gnome_shell = self.spawn("gnome-shell", ["gnome-shell", "--wayland", "--headless", "--virtual-monitor",
+                                                      "1280x800", "--sm-disable"])
+        self.env["WAYLAND_DISPLAY"] = wait_until(self._wayland_socket, 30, what="GNOME Shell's Wayland socket")
+        wait_until(lambda: self._bus_has_name("org.gnome.Shell.Introspect"), 30, what="GNOME Shell on the bus")
+        wait_until(lambda: self._bus_has_name("org.freedesktop.Notifications"), 20,
+                   what="GNOME Shell's notification server")
+        self.shell = GnomeShellView(self.env["DBUS_SESSION_BUS_ADDRESS"])
+
+        # The shell opens its overview once it has started; closed before
+        # that, it opens again.
+        try:
+            wait_until(self.shell.overview_active, 15, what="the overview opened at start")
+        except TimeoutError:
+            pass
+
+        def overview_closed():
+            self.shell.set_overview(False)
+            return not self.shell.overview_active()
+
+        wait_until(overview_closed, 20, interval=0.5, what="the overview closed")
+
+    def _wayland_socket(self):
+        names = [n for n in os.listdir(self.runtime) if n.startswith("wayland-") and not n.endswith(".lock")]
+        return names[0] if names else None
 
     def sni_host_names(self):
         """The StatusNotifier hosts' own names on the session bus."""
@@ -938,7 +1175,7 @@ class Session:
             shutil.copy2(self.exe, target)
         self.give_to_user(folder)
         app_env = dict(self.env)
-        platform = "wayland" if self.desktop == "sway" else "xcb"
+        platform = "wayland" if self.wayland else "xcb"
         app_env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": platform})
         if env:
             app_env.update(env)
@@ -950,6 +1187,8 @@ class Session:
         self._apps.append(app)
         if wait and self.desktop == "sway":
             wait_until(lambda: self.app_title in self.sway_windows(app.pid), 20, what="the window on screen")
+        elif wait and self.wayland:
+            wait_until(lambda: self.shell_window(app.pid), 20, what="the window on screen")
         elif wait:
             wid = app.main_window()
             wait_until(lambda: self.map_state(wid) == "IsViewable", 20, what="the window on screen")
@@ -1093,6 +1332,8 @@ class Session:
             now = time.monotonic()
             if self.desktop == "sway":
                 window = self.app_title in self.sway_windows(app.pid)
+            elif self.wayland:
+                window = self.shell_window(app.pid) is not None
             else:
                 sizes = [self.geometry(int(w))[2] for w in
                          self.xdotool("search", "--onlyvisible", "--pid", app.pid, check=False).split()]
@@ -1246,6 +1487,18 @@ class Session:
         visit(tree)
         return titles
 
+    def shell_window(self, pid=None):
+        """The program's main window as the Wayland compositor lists it
+        (GNOME Shell: its Introspect entry), or None while it is not shown.
+        The shell does not say whose a window is: the title tells."""
+        if self.desktop == "plasma":
+            return next((w for w in self.kwin.windows()
+                         if w["caption"] == self.app_title and not w["minimized"]), None)
+        for window in self.shell.windows():
+            if window.get("title") == self.app_title and not window.get("is-hidden"):
+                return window
+        return None
+
     def grim(self, path, region=None):
         self.run(["grim", *(["-g", region] if region else []), path])
         return path
@@ -1352,7 +1605,7 @@ class Session:
         self.run([*args, path])
         return path
 
-    def x11_panel_screenshot(self, name, x, y, w, h):
+    def panel_screenshot(self, name, x, y, w, h):
         """A picture of a panel's region for the documentation (see
         publish_screenshot), once the icon is drawn there: a shell draws a
         moment after its host is on the bus. The panels are grey; the icon
@@ -1360,15 +1613,30 @@ class Session:
         path = os.path.join(self.root, name)
 
         def drawn():
-            self.screenshot_region(path, x, y, w, h)
+            self.grab_region(path, x, y, w, h)
             saturation = self.run(["convert", path, "-colorspace", "HSL", "-channel", "G", "-separate",
                                    "-format", "%[fx:maxima]", "info:"])
             return float(saturation) > 0.4
 
         wait_until(drawn, 20, interval=1, what="the panel drawn")
         time.sleep(1)
-        self.screenshot_region(path, x, y, w, h)
+        self.grab_region(path, x, y, w, h)
         publish_screenshot(path, name)
+
+    def grab_region(self, path, x, y, w, h):
+        """A region of the screen: through X, or from GNOME Shell on Wayland."""
+        if self.desktop == "gnome" and self.wayland:
+            return self.shell.screenshot_area(path, x, y, w, h)
+        if self.desktop == "plasma" and self.wayland:
+            return self.kwin.screenshot_area(path, x, y, w, h)
+        return self.screenshot_region(path, x, y, w, h)
+
+    def read_text(self, path, x, y, w, h):
+        """The words in a region of a screenshot (tesseract), light text on a
+        dark panel made dark on light and enlarged first."""
+        big = path + ".ocr.png"
+        self.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-resize", "300%", "-negate", big])
+        return self.run(["tesseract", big, "-"], timeout=60)
 
     def screenshot_region(self, path, x, y, w, h):
         self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", path])
@@ -1380,7 +1648,12 @@ class Session:
             return None
         os.makedirs(folder, exist_ok=True)
         try:
-            return self.screenshot(os.path.join(folder, re.sub(r"[^\w.-]", "_", test_id) + ".png"))
+            path = os.path.join(folder, re.sub(r"[^\w.-]", "_", test_id) + ".png")
+            if self.wayland and self.desktop != "sway":
+                # Taken by the compositor, which may not write the folder.
+                shutil.copyfile(self.grab_region(os.path.join(self.root, "failure.png"), 0, 0, 1280, 800), path)
+                return path
+            return self.screenshot(path)
         except Exception:
             return None
 
