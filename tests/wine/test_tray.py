@@ -25,19 +25,27 @@ class TrayTest(WineTestCase, unittest.TestCase):
     def double_click_icon(self):
         self.session.click_tray_icon(button=1, repeat=2)
 
-    def choose_from_tray_menu(self, app, item, shows=()):
+    def choose_from_tray_menu(self, app, wid, item, shows=()):
         """Opens the icon's menu with a right click, checks that it shows the
         items in shows and chooses item."""
         s = self.session
-        s.click_tray_icon(button=3)
-        try:
-            menu = app.popup_menu(timeout=5)
-        except TimeoutError:
-            # Wine now and then drops the right click that follows the
-            # window's coming back: a person clicks again.
-            print("the right click on the icon opened no menu: clicking again", file=sys.stderr)
+        # Under Wine a menu opened while the window shown is not yet the
+        # active one closes at once as the window manager activates it.
+        if s.shown(wid):
+            wait_until(lambda: s.active_window() == wid, 20, what="the window active")
+        # Under Wine a menu now and then closes as soon as it opened (the
+        # program did get the context-menu message): a person clicks again.
+        menu = None
+        for attempt in range(5):
+            if attempt:
+                print(f"the right click for {item!r} opened no menu: clicking again", file=sys.stderr)
             s.click_tray_icon(button=3)
-            menu = app.popup_menu()
+            try:
+                menu = app.popup_menu(timeout=5)
+                break
+            except TimeoutError:
+                pass
+        self.assertIsNotNone(menu, "the icon's menu opened by one of five right clicks")
         for words in shows:
             s.find_words(menu, words)
         s.click_words(menu, item)
@@ -77,16 +85,16 @@ class TrayTest(WineTestCase, unittest.TestCase):
         wid = app.main_window()
         wait_until(s.tray_icon_docked, 30, what="the tray icon")
 
-        self.choose_from_tray_menu(app, "Hide Tarnwick", shows=("Update now", "Close " + s.app_title))
+        self.choose_from_tray_menu(app, wid, "Hide Tarnwick", shows=("Update now", "Close " + s.app_title))
         wait_until(lambda: s.hidden(wid), 20, what="the window hidden in the tray")
-        self.choose_from_tray_menu(app, "Show Tarnwick")
+        self.choose_from_tray_menu(app, wid, "Show Tarnwick")
         wait_until(lambda: s.shown(wid) and s.in_front(wid), 20, what="the window back in front")
 
         # The close item asks, whatever "Minimize on close" says.
-        self.choose_from_tray_menu(app, "Close")
+        self.choose_from_tray_menu(app, wid, "Close")
         self.cancel_the_close_question(app, wid)
 
-        self.choose_from_tray_menu(app, "Close")
+        self.choose_from_tray_menu(app, wid, "Close")
         box, text, _ = s.message_box(app, "Confirm")
         self.assertEqual(text, CLOSE_QUESTION)
         s.answer(box, "Return")
