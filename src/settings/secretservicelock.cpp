@@ -1,10 +1,9 @@
 #include "settings/secretservicelock.h"
 
+#include "common/sessionbuscall.h"
+
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QTimer>
@@ -40,19 +39,15 @@ void SecretServiceLock::checkLocked(std::function<void(bool locked)> done)
         service, defaultCollection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
     message.setAutoStartService(false);
-    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this,
-        [done = std::move(done)](QDBusPendingCallWatcher* call) {
-            call->deleteLater();
-            const QDBusPendingReply<QDBusVariant> reply = *call;
-            if (reply.isError()) {
-                const QString error = reply.error().name();
-                done(error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
-                    || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"));
-                return;
-            }
-            done(reply.value().variant().toBool());
-        });
+    whenAnswered(this, message, [done = std::move(done)](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QString error = reply.errorName();
+            done(error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"));
+            return;
+        }
+        done(reply.arguments().value(0).value<QDBusVariant>().variant().toBool());
+    });
 }
 
 void SecretServiceLock::watchUnlocking(std::function<void()> unlocked)

@@ -1,6 +1,6 @@
 #include "ui/linuxtrayhostwatch.h"
 
-#include "ui/sessionbuscall.h"
+#include "common/sessionbuscall.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

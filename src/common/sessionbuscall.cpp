@@ -1,4 +1,4 @@
-#include "ui/sessionbuscall.h"
+#include "common/sessionbuscall.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
