@@ -35,7 +35,7 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
 
 UserDesktopEntry::Places UserDesktopEntry::Places::fromEnvironment()
 {
-    // The specification's defaults, for variables unset, empty or relative.
+    // The XDG base directory defaults, for variables unset, empty or relative.
     Places places;
     places.dataHome = absoluteOrEmpty(qEnvironmentVariable("XDG_DATA_HOME"));
     if (places.dataHome.isEmpty())

@@ -54,8 +54,8 @@ public:
     // The entry's text for this program.
     QByteArray contents() const;
 
-    // Exec's value for a program path: quoted as the Desktop Entry
-    // specification asks, then escaped as every string value is.
+    // Exec's value for a program path: quoted as desktop entries quote a
+    // program's arguments, then escaped as every string value is.
     static QString execValue(const QString& path);
     // A string value's escapes (backslash, newline, tab, return).
     static QString escapeValue(const QString& text);

@@ -883,23 +883,21 @@ class Session:
         self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_until(lambda: self._bus_has_name("org.a11y.Bus"), 10, what="the accessibility bus")
 
-    def _bus_name_pid(self, name):
-        """The process that owns name on the session bus, or None."""
-        out = subprocess.run(
+    def _bus_query(self, method, name):
+        """dbus-send's text of the session bus's answer to method(name)."""
+        return subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}"],
+             f"org.freedesktop.DBus.{method}", f"string:{name}"],
             env=self.env, capture_output=True, text=True, timeout=5,
         ).stdout
-        match = re.search(r"uint32 (\d+)", out)
+
+    def _bus_name_pid(self, name):
+        """The process that owns name on the session bus, or None."""
+        match = re.search(r"uint32 (\d+)", self._bus_query("GetConnectionUnixProcessID", name))
         return int(match.group(1)) if match else None
 
     def _bus_has_name(self, name):
-        out = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
-            env=self.env, capture_output=True, text=True, timeout=5,
-        ).stdout
-        return "boolean true" in out
+        return "boolean true" in self._bus_query("NameHasOwner", name)
 
     def _wm_running(self):
         return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])

@@ -183,7 +183,7 @@ private slots:
         QTest::newRow("unset") << QByteArray() << QByteArray() << home + "/.local/share" << standard;
         QTest::newRow("set") << QByteArray("/x/data") << QByteArray("/a:/b/") << QStringLiteral("/x/data")
                              << QStringList { QStringLiteral("/a"), QStringLiteral("/b") };
-        // Relative paths are invalid and ignored, as the specification says.
+        // Relative paths are not XDG data folders: they are ignored.
         QTest::newRow("relative") << QByteArray("data") << QByteArray("rel:/c") << home + "/.local/share"
                                   << QStringList { QStringLiteral("/c") };
     }
