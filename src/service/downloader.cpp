@@ -47,8 +47,11 @@ std::optional<DownloadOutcome> refusalOf(QNetworkReply* reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299))
         return std::nullopt;
+    std::optional<QString> retryAfter;
+    if (reply->hasRawHeader("Retry-After"))
+        retryAfter = QString::fromLatin1(reply->rawHeader("Retry-After"));
     return DownloadOutcome::refused(
-        status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), retryAfter);
 }
 
 DownloadOutcome failureOf(QNetworkReply* reply, const Transfer& transfer, int stallTimeoutMs)

@@ -49,7 +49,8 @@ DownloadOutcome DownloadOutcome::answered(const QString& text)
     return outcome;
 }
 
-DownloadOutcome DownloadOutcome::refused(int status, const QString& reasonPhrase)
+DownloadOutcome DownloadOutcome::refused(
+    int status, const QString& reasonPhrase, const std::optional<QString>& retryAfter)
 {
     QString text = QStringLiteral("the service refused the request with HTTP %1").arg(status);
     const QString reason = excerpt(reasonPhrase.trimmed());
@@ -57,6 +58,9 @@ DownloadOutcome DownloadOutcome::refused(int status, const QString& reasonPhrase
         text += u' ' + reason;
     DownloadOutcome outcome(Kind::Refused, Cause::None, text);
     outcome.m_status = status;
+    // Only ever read as a number or a date: a header of any length is not kept.
+    if (retryAfter)
+        outcome.m_retryAfter = retryAfter->left(excerptLimit);
     return outcome;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // What became of one request to the service: the answer it gave, or why
 // there is none. Only an answer that arrived whole with an HTTP 2xx status
 // counts; every other outcome reads as an empty answer.
@@ -29,7 +31,9 @@ public:
     };
 
     static DownloadOutcome answered(const QString& text);
-    static DownloadOutcome refused(int status, const QString& reasonPhrase);
+    // retryAfter: the answer's Retry-After header as sent, when it had one.
+    static DownloadOutcome refused(
+        int status, const QString& reasonPhrase, const std::optional<QString>& retryAfter = std::nullopt);
     static DownloadOutcome noNetwork();
     static DownloadOutcome hostNotFound(const QString& host);
     static DownloadOutcome connectionRefused(const QString& host);
@@ -55,6 +59,8 @@ public:
     // answer has been used: its kind and description stay.
     DownloadOutcome withoutAnswer() const;
     int status() const { return m_status; }
+    // The Retry-After header of a refusal, as the service sent it.
+    const std::optional<QString>& retryAfter() const { return m_retryAfter; }
 
     // What happened, in plain words, to follow "Updated at 14:05: " or
     // "Failed at 14:05: ": 'the service answered "good 198.51.100.23"',
@@ -71,5 +77,6 @@ private:
     Cause m_cause;
     QString m_answer;
     int m_status = 0;
+    std::optional<QString> m_retryAfter;
     QString m_description;
 };
