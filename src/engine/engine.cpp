@@ -38,6 +38,7 @@ Engine::Engine(const AppConfig& config, QString settingsPath, KeyProtection& pro
           this)
     , m_scheduler(events, alarm, config.networkSettleMs)
     , m_keyringWaitMs(config.keyringWaitMs)
+    , m_pace(config.syncIntervalMs)
 {
     // The period counts from the program's start, whatever the start
     // sequence does; the service switch stops it when off.
@@ -51,6 +52,12 @@ Engine::Engine(const AppConfig& config, QString settingsPath, KeyProtection& pro
     m_timer->start();
     m_scheduler.setServiceActive(m_switches.service);
 
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setSingleShot(true);
+    m_holdTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_holdTimer, &QTimer::timeout, this, &Engine::holdEnded);
+    m_cycle.setHeld([this] { return m_pace.holdUntil(QDateTime::currentDateTimeUtc()).has_value(); });
+
     connect(&m_cycle, &UpdateCycle::addressRefreshed, this,
         [this](const QString& answer) { setCurrentIp(::currentIpText(answer)); });
     connect(&m_cycle, &UpdateCycle::announceAddress, this, [this] { emit announce(m_currentIpText); });
@@ -60,13 +67,15 @@ Engine::Engine(const AppConfig& config, QString settingsPath, KeyProtection& pro
 
 void Engine::connectStatus()
 {
-    connect(
-        &m_cycle, &UpdateCycle::keySynced, this, [this](const QString& name, const DownloadOutcome& outcome) {
-            if (!isListed(name))
-                return;
-            m_status.recordSync(name, outcome, QDateTime::currentDateTime());
-            emit statusChanged();
-        });
+    connect(&m_cycle, &UpdateCycle::keySynced, this, &Engine::recordSync);
+    connect(&m_cycle, &UpdateCycle::keyHeld, this, [this](const QString& name) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (!isListed(name))
+            return;
+        if (const std::optional<QDateTime> until = m_pace.holdUntil(now))
+            m_status.recordWaitingForService(name, *until, now);
+        emit statusChanged();
+    });
     connect(&m_cycle, &UpdateCycle::keySkipped, this, [this](const QString& name, const QString& why) {
         if (!isListed(name))
             return;
@@ -74,7 +83,9 @@ void Engine::connectStatus()
         emit statusChanged();
     });
     connect(&m_cycle, &UpdateCycle::addressFetched, this, [this](const DownloadOutcome& outcome) {
+        m_pace.recordAddress(outcome, QDateTime::currentDateTimeUtc());
         m_status.recordAddress(outcome, QDateTime::currentDateTime());
+        followHold();
         emit statusChanged();
     });
     connect(&m_cycle, &UpdateCycle::cycleFinished, this, [this](const QStringList& names) {
@@ -95,6 +106,7 @@ void Engine::connectStatus()
     connect(this, &Engine::keysChanged, this, [this] {
         const QStringList names = m_keys.names();
         m_status.keepOnly(names);
+        m_pace.keepOnly(names);
         m_listed.clear();
         m_listed.reserve(names.size());
         for (const QString& name : names)
@@ -255,6 +267,7 @@ void Engine::addKey(const QString& name, const QString& key, Done done)
             const std::optional<TarnwickError>& error) {
             if (!error) {
                 m_status.forget(stored);
+                m_pace.forget(stored);
                 if (m_cycle.isBusy())
                     m_replacedMeanwhile.insert(stored.toCaseFolded());
             }
@@ -270,9 +283,73 @@ void Engine::deleteKey(qsizetype row, Done done)
 
 // Update cycle
 
-void Engine::tick()
+void Engine::runCycle(bool userAsked)
 {
-    m_cycle.tick();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::optional<QDateTime> until = m_pace.holdUntil(now);
+    if (!until) {
+        m_userAsked = m_userAsked || userAsked;
+        m_cycle.tick();
+        return;
+    }
+    // The hold holds: the cycle goes out when it ends, and the keys it
+    // would send wait for it.
+    m_cycleAfterHold = true;
+    m_updateAskedInHold = m_updateAskedInHold || userAsked;
+    m_status.setHold(until, m_updateAskedInHold);
+    if (!m_cycle.isBusy()) {
+        for (const QString& name : m_keys.names()) {
+            if (m_pace.isKeyDue(name, now, m_updateAskedInHold))
+                m_status.recordWaitingForService(name, *until, now);
+        }
+    }
+    emit statusChanged();
+}
+
+void Engine::recordSync(const QString& name, const DownloadOutcome& outcome)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A request to wait is the service's, whatever became of the key since.
+    if (RequestPace::asksToWait(outcome)) {
+        m_pace.recordSync(name, outcome, now);
+        followHold();
+        if (isListed(name))
+            m_status.recordWaitingForService(name, *m_pace.holdUntil(now), now);
+        emit statusChanged();
+        return;
+    }
+    if (!isListed(name))
+        return;
+    m_pace.recordSync(name, outcome, now);
+    m_status.recordSync(name, outcome, now, m_pace.nextTry(name).value_or(QDateTime()));
+    emit statusChanged();
+}
+
+void Engine::followHold()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::optional<QDateTime> until = m_pace.holdUntil(now);
+    if (!until)
+        return;
+    m_status.setHold(until, m_updateAskedInHold);
+    // A timer counts in int milliseconds; the longest hold is a day.
+    m_holdTimer->start(static_cast<int>(now.msecsTo(*until)));
+}
+
+void Engine::holdEnded()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A timer may ring a moment early.
+    if (const std::optional<QDateTime> until = m_pace.holdUntil(now)) {
+        m_holdTimer->start(static_cast<int>(now.msecsTo(*until)) + 1);
+        return;
+    }
+    m_status.setHold(std::nullopt, false);
+    const bool userAsked = std::exchange(m_updateAskedInHold, false);
+    const bool cycleDue = std::exchange(m_cycleAfterHold, false);
+    emit statusChanged();
+    if (cycleDue && m_switches.service)
+        runCycle(userAsked);
 }
 
 void Engine::prepareTargets(const UpdateCycle::Ready& ready)
@@ -289,7 +366,11 @@ void Engine::prepareTargets(const UpdateCycle::Ready& ready)
         // for them is theirs. Only a snapshot's results are checked against
         // the names given anew, so this is the one place that forgets them.
         m_replacedMeanwhile.clear();
-        const QList<SyncTarget> targets = m_keys.syncTargets();
+        QList<SyncTarget> targets = m_keys.syncTargets();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const bool userAsked = std::exchange(m_userAsked, false);
+        for (SyncTarget& target : targets)
+            target.deferred = target.skipped.isEmpty() && !m_pace.isKeyDue(target.name, now, userAsked);
         if (!targets.isEmpty())
             m_status.startCycle();
         ready(targets);
@@ -342,8 +423,11 @@ void Engine::showWaitingForNetwork(bool waiting)
     if (!waiting || m_cycle.isBusy())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QString& name : m_keys.names())
-        m_status.recordWaitingForNetwork(name, now);
+    // A refused key keeps saying so: it waits for its own turn.
+    for (const QString& name : m_keys.names()) {
+        if (!m_pace.isRefused(name))
+            m_status.recordWaitingForNetwork(name, now);
+    }
     emit statusChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "common/appconfig.h"
 #include "common/tarnwickerror.h"
 #include "service/cyclescheduler.h"
+#include "service/requestpace.h"
 #include "service/statusbook.h"
 #include "service/updatecycle.h"
 #include "settings/inifile.h"
@@ -64,9 +65,12 @@ public:
     // The warning for a name the settings file cannot hold, if any.
     static std::optional<QString> nameProblem(const QString& name) { return KeyList::nameProblem(name); }
 
-    // "Update now", or a tick the scheduler lets through: starts a cycle, or
-    // lets one wait for the running work.
-    void tick();
+    // A tick the scheduler lets through: starts a cycle, or lets one wait
+    // for the running work. Keys the service refused wait their turn, and
+    // while the service asks to wait the cycle goes out when it allows.
+    void tick() { runCycle(false); }
+    // "Update now": a tick that also sends the keys the service refused.
+    void updateNow() { runCycle(true); }
     bool isCycleBusy() const { return m_cycle.isBusy(); }
 
     // The rows of the key list as the view shows them.
@@ -80,6 +84,8 @@ public:
     const QString& currentIpText() const { return m_currentIpText; }
     // What became of the recent requests, per key and for the address.
     const StatusBook& status() const { return m_status; }
+    // How often the service may be asked, from what it answered.
+    const RequestPace& pace() const { return m_pace; }
     QStringList keyNames() const { return m_keys.names(); }
 
 signals:
@@ -106,6 +112,11 @@ private:
     void askKeyringAgain(std::function<void()> then);
     void keyringUnlocked();
     void showWaitingForNetwork(bool waiting);
+    void runCycle(bool userAsked);
+    void recordSync(const QString& name, const DownloadOutcome& outcome);
+    // After an answer that may have asked to wait: holds the work to come.
+    void followHold();
+    void holdEnded();
     void connectStatus();
     bool isListed(const QString& name) const;
     Done finishKeyChange(Done done);
@@ -126,6 +137,15 @@ private:
     bool m_unlockedMeanwhile = false;
     Switches m_switches;
     StatusBook m_status;
+    RequestPace m_pace;
+    // Rings when the service's hold ends.
+    QTimer* m_holdTimer = nullptr;
+    // A tick came during the hold: its cycle goes out when the hold ends.
+    bool m_cycleAfterHold = false;
+    // "Update now" was chosen during the hold.
+    bool m_updateAskedInHold = false;
+    // The next cycle is the user's: it sends the refused keys too.
+    bool m_userAsked = false;
     // The names of the list, case-folded: a running cycle's results for a
     // key deleted meanwhile are not recorded.
     QSet<QString> m_listed;

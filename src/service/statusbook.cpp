@@ -6,7 +6,12 @@ namespace {
 
 QString clock(const QDateTime& at)
 {
-    return at.toString(QStringLiteral("HH:mm"));
+    return at.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QString holdText(const QDateTime& until)
+{
+    return QStringLiteral("The service asked to wait until %1").arg(clock(until));
 }
 
 QString keys(qsizetype count)
@@ -21,22 +26,59 @@ bool KeyAttempt::isFailure() const
     return state == State::Skipped || (state == State::Done && outcome && outcome->isFailure());
 }
 
-void StatusBook::recordSync(const QString& name, const DownloadOutcome& outcome, const QDateTime& at)
+bool KeyAttempt::isRefusedKey() const
+{
+    return state == State::Done && outcome && outcome->kind() == DownloadOutcome::Kind::Refused
+        && (outcome->status() == 401 || outcome->status() == 403);
+}
+
+void StatusBook::recordSync(
+    const QString& name, const DownloadOutcome& outcome, const QDateTime& at, const QDateTime& nextTry)
 {
     // The answer may be up to the download's limit: kept for thousands of
     // keys it would weigh hundreds of MiB, and the row tells only its excerpt.
     KeyAttempt& attempt = m_attempts[fold(name)];
-    attempt = KeyAttempt { KeyAttempt::State::Done, at, outcome.withoutAnswer(), {} };
+    attempt = KeyAttempt { KeyAttempt::State::Done, at, outcome.withoutAnswer(), {}, nextTry };
+}
+
+void StatusBook::recordWaitingForService(const QString& name, const QDateTime& until, const QDateTime& at)
+{
+    m_attempts[fold(name)] = KeyAttempt { KeyAttempt::State::WaitingForService, at, std::nullopt, {}, until };
+}
+
+void StatusBook::setHold(const std::optional<QDateTime>& until, bool updateAsked)
+{
+    m_holdUntil = until;
+    m_updateAskedInHold = until && updateAsked;
+}
+
+StatusBook::Mark StatusBook::mark(const QString& name) const
+{
+    const KeyAttempt last = attempt(name);
+    switch (last.state) {
+    case KeyAttempt::State::NotYet:
+        return Mark::NotYet;
+    case KeyAttempt::State::WaitingForNetwork:
+    case KeyAttempt::State::WaitingForService:
+        return Mark::Waiting;
+    case KeyAttempt::State::Skipped:
+        return Mark::Failed;
+    case KeyAttempt::State::Done:
+        break;
+    }
+    if (last.isRefusedKey())
+        return Mark::Refused;
+    return last.isFailure() ? Mark::Failed : Mark::Updated;
 }
 
 void StatusBook::recordSkipped(const QString& name, const QString& why, const QDateTime& at)
 {
-    m_attempts[fold(name)] = KeyAttempt { KeyAttempt::State::Skipped, at, std::nullopt, why };
+    m_attempts[fold(name)] = KeyAttempt { KeyAttempt::State::Skipped, at, std::nullopt, why, {} };
 }
 
 void StatusBook::recordWaitingForNetwork(const QString& name, const QDateTime& at)
 {
-    m_attempts[fold(name)] = KeyAttempt { KeyAttempt::State::WaitingForNetwork, at, std::nullopt, {} };
+    m_attempts[fold(name)] = KeyAttempt { KeyAttempt::State::WaitingForNetwork, at, std::nullopt, {}, {} };
 }
 
 void StatusBook::recordAddress(const DownloadOutcome& outcome, const QDateTime& at)
@@ -62,6 +104,7 @@ QStringList StatusBook::finishCycle(const QStringList& names, const QDateTime& a
         const KeyAttempt current = attempt(name);
         // A key the cycle could not try yet keeps the health it had.
         const Health health = current.state == KeyAttempt::State::WaitingForNetwork
+                || current.state == KeyAttempt::State::WaitingForService
             ? m_health.value(fold(name))
             : current.state == KeyAttempt::State::NotYet ? Health::Unknown
             : current.isFailure()                        ? Health::Failing
@@ -114,7 +157,17 @@ QString StatusBook::rowText(const QString& name) const
         return QStringLiteral("Skipped: ") + last.skippedWhy;
     case KeyAttempt::State::WaitingForNetwork:
         return QStringLiteral("Waiting for the network");
+    case KeyAttempt::State::WaitingForService:
+        return holdText(last.until);
     case KeyAttempt::State::Done:
+        if (last.isRefusedKey()) {
+            QString text = QStringLiteral("Refused by the service at %1: %2")
+                               .arg(clock(last.at), last.outcome->description());
+            if (last.until.isValid())
+                text += QStringLiteral(". Tried again at %1, or at once with Update now")
+                            .arg(clock(last.until));
+            return text;
+        }
         return (last.isFailure() ? QStringLiteral("Failed at %1: %2") : QStringLiteral("Updated at %1: %2"))
             .arg(clock(last.at), last.outcome->description());
     }
@@ -122,6 +175,15 @@ QString StatusBook::rowText(const QString& name) const
 }
 
 QString StatusBook::addressText() const
+{
+    if (m_holdUntil) {
+        const QString hold = holdText(*m_holdUntil);
+        return m_address ? lastAddressText() + u'\n' + hold : hold;
+    }
+    return lastAddressText();
+}
+
+QString StatusBook::lastAddressText() const
 {
     if (!m_address)
         return {};
@@ -139,6 +201,12 @@ QString StatusBook::trayLine(bool serviceOn, qsizetype keyCount) const
         return QStringLiteral("The service is stopped");
     if (keyCount == 0)
         return QStringLiteral("No API keys yet");
+    if (m_holdUntil) {
+        QString line = holdText(*m_holdUntil);
+        if (m_updateAskedInHold)
+            line += QStringLiteral("\nUpdate now: the next request goes out at %1").arg(clock(*m_holdUntil));
+        return line;
+    }
     if (!m_cycleFinished)
         return QStringLiteral("No update yet");
     QString line = m_lastCycleFailures == 0

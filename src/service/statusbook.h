@@ -13,16 +13,21 @@
 // The last attempt to update one key.
 struct KeyAttempt
 {
-    enum class State { NotYet, Done, Skipped, WaitingForNetwork };
+    enum class State { NotYet, Done, Skipped, WaitingForNetwork, WaitingForService };
 
     State state = State::NotYet;
     QDateTime at;
     std::optional<DownloadOutcome> outcome; // when Done, without its answer text
     QString skippedWhy; // when Skipped
+    // When Done and the service refused the key: when it is tried again.
+    // When WaitingForService: the end of the service's hold.
+    QDateTime until;
 
     // A key that did not get updated: the service was not reached or
     // refused it, or it could not be sent at all.
     bool isFailure() const;
+    // The service refused the key itself (HTTP 401 or 403).
+    bool isRefusedKey() const;
 };
 
 // What became of the recent requests to the service, so that a person can see
@@ -43,7 +48,11 @@ public:
         QString cause; // what went wrong, when Failing
     };
 
-    void recordSync(const QString& name, const DownloadOutcome& outcome, const QDateTime& at);
+    // nextTry: for a key the service refused, when the cycle tries it again.
+    void recordSync(const QString& name, const DownloadOutcome& outcome, const QDateTime& at,
+        const QDateTime& nextTry = {});
+    // The service asked to wait until then before this key was sent.
+    void recordWaitingForService(const QString& name, const QDateTime& until, const QDateTime& at);
     void recordSkipped(const QString& name, const QString& why, const QDateTime& at);
     void recordWaitingForNetwork(const QString& name, const QDateTime& at);
     void recordAddress(const DownloadOutcome& outcome, const QDateTime& at);
@@ -60,7 +69,14 @@ public:
     // not its story.
     void forget(const QString& name);
 
+    // While the service asks to wait: until when, and whether "Update now"
+    // was chosen meanwhile (its cycle goes out when the hold ends).
+    void setHold(const std::optional<QDateTime>& until, bool updateAsked);
+
     KeyAttempt attempt(const QString& name) const;
+    // The mark before a key's row: what a person sees at a glance.
+    enum class Mark { NotYet, Updated, Failed, Refused, Waiting };
+    Mark mark(const QString& name) const;
     // The tooltip and accessible description of a key's row.
     QString rowText(const QString& name) const;
     // The tooltip and accessible description of the address label; empty
@@ -86,10 +102,13 @@ public:
 
 private:
     static QString fold(const QString& name) { return name.toCaseFolded(); }
+    QString lastAddressText() const;
 
     QHash<QString, KeyAttempt> m_attempts;
     QHash<QString, Health> m_health;
     std::optional<DownloadOutcome> m_address;
+    std::optional<QDateTime> m_holdUntil;
+    bool m_updateAskedInHold = false;
     QDateTime m_addressAt;
     bool m_addressFailedInCycle = false;
 

@@ -9,4 +9,7 @@ struct SyncTarget
     QString name;
     QString key; // in clear; empty when skipped
     QString skipped; // why the entry is not sent, empty when it is
+    // The service refused the key lately: this cycle passes over it, and
+    // what the row says of it stays.
+    bool deferred = false;
 };

@@ -31,7 +31,7 @@ QUrl UpdateCycle::syncUrl(const QString& serviceBaseUrl, const QString& key)
 
 void UpdateCycle::refreshAddress(std::function<void()> done)
 {
-    if (m_busy) {
+    if (m_busy || held()) {
         if (done)
             QTimer::singleShot(0, this, std::move(done));
         return;
@@ -75,13 +75,20 @@ void UpdateCycle::syncNext()
 {
     // Entries without a usable key are skipped; the cycle goes on with the rest.
     QUrl url;
-    while (
-        m_next < m_targets.size() && (url = syncUrl(m_serviceBaseUrl, m_targets.at(m_next).key)).isEmpty()) {
+    while (m_next < m_targets.size()
+        && (m_targets.at(m_next).deferred
+            || (url = syncUrl(m_serviceBaseUrl, m_targets.at(m_next).key)).isEmpty())) {
         const SyncTarget& skipped = m_targets.at(m_next++);
+        if (skipped.deferred)
+            continue;
         emit keySkipped(skipped.name,
             skipped.skipped.isEmpty()
                 ? QStringLiteral("the key \".\" or \"..\" cannot be sent to the service")
                 : skipped.skipped);
+    }
+    if (held()) {
+        holdRest();
+        return;
     }
     if (m_next == m_targets.size()) {
         fetchAddress([this] { finishWork(); });
@@ -102,6 +109,16 @@ void UpdateCycle::syncNext()
             self->syncNext();
         });
     });
+}
+
+void UpdateCycle::holdRest()
+{
+    for (; m_next < m_targets.size(); ++m_next) {
+        const SyncTarget& target = m_targets.at(m_next);
+        if (!target.deferred && !syncUrl(m_serviceBaseUrl, target.key).isEmpty())
+            emit keyHeld(target.name);
+    }
+    finishWork();
 }
 
 void UpdateCycle::fetchAddress(std::function<void()> then)

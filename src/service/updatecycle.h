@@ -42,6 +42,10 @@ public:
     // already running goes on to its end.
     void dropWaitingTick() { m_tickWaiting = false; }
     bool isBusy() const { return m_busy; }
+    // Whether the service has asked to be left alone for now: asked before
+    // every request, so that an answer that asks to wait holds the rest of
+    // the cycle, the address included.
+    void setHeld(std::function<bool()> held) { m_held = std::move(held); }
 
     static QUrl addressUrl(const QString& serviceBaseUrl);
     // The sync URL for a key: the key percent-encoded as one path segment.
@@ -60,6 +64,8 @@ signals:
     void keySynced(const QString& name, const DownloadOutcome& outcome);
     // An entry the cycle passes over, and why, in plain words.
     void keySkipped(const QString& name, const QString& why);
+    // An entry not sent because the service asked to wait.
+    void keyHeld(const QString& name);
     void addressFetched(const DownloadOutcome& outcome);
     // A cycle over these entries (its snapshot, in list order) has ended.
     void cycleFinished(const QStringList& names);
@@ -69,9 +75,12 @@ private:
     void syncNext();
     void fetchAddress(std::function<void()> then);
     void finishWork();
+    bool held() const { return m_held && m_held(); }
+    void holdRest();
 
     UrlFetcher& m_fetcher;
     PrepareTargets m_prepare;
+    std::function<bool()> m_held;
     QString m_serviceBaseUrl;
     bool m_busy = false;
     bool m_tickWaiting = false;

@@ -366,7 +366,7 @@ private slots:
         QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k2"));
         f.fetcher.finish(DownloadOutcome::refused(401, QStringLiteral("Unauthorized")));
         f.answerUntilIdle();
-        QCOMPARE(f.engine->status().rowText(QStringLiteral("home")).left(10), QStringLiteral("Failed at "));
+        QCOMPARE(f.engine->status().mark(QStringLiteral("home")), StatusBook::Mark::Refused);
         QCOMPARE(notices.size(), 1);
         QVERIFY(f.engine->status().lastCycleFailed());
     }
@@ -488,7 +488,9 @@ private slots:
         f.fetcher.finish("198.51.100.1");
         QTRY_VERIFY(!f.engine->isCycleBusy());
         QVERIFY(f.engine->status().lastCycleFailed());
-        QVERIFY(f.engine->status().rowText(QStringLiteral("home")).startsWith(QStringLiteral("Failed at")));
+        QVERIFY(f.engine->status()
+                    .rowText(QStringLiteral("home"))
+                    .startsWith(QStringLiteral("Refused by the service at")));
         QCOMPARE(notices.size(), 1);
     }
 
@@ -500,8 +502,9 @@ private slots:
         EngineFixture f;
         f.write("[apis]\nhome=k1\noffice=k2\ncabin=k3\n");
         f.start();
+        // Each cycle the user's, so that a key refused before is sent too.
         const auto cycle = [&f](const QList<DownloadOutcome>& outcomes) {
-            f.engine->tick();
+            f.engine->updateNow();
             for (const DownloadOutcome& outcome : outcomes) {
                 QTRY_VERIFY(!f.fetcher.waitingPath().isEmpty());
                 f.fetcher.finish(outcome);
@@ -517,6 +520,49 @@ private slots:
         QCOMPARE(notices.size(), 2);
         QVERIFY(notices.at(0).at(0).toString().startsWith(QStringLiteral("2 API keys do not work:")));
         QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("The API key home works again"));
+    }
+
+    // A key the service refuses waits its turn while the others go on, and
+    // "Update now" sends it; an answer that asks to wait holds every
+    // request, "Update now" included, and the cycle goes out when it ends.
+    void refusedKeysWaitAndTheServiceIsLeftAlone()
+    {
+        using Mark = StatusBook::Mark;
+        EngineFixture f;
+        f.write("[apis]\nhome=k1\noffice=k2\n");
+        f.start();
+        const StatusBook& status = f.engine->status();
+        f.fetcher.paths.clear();
+        f.engine->tick();
+        f.fetcher.finish(DownloadOutcome::refused(401, QStringLiteral("Unauthorized")));
+        f.answerUntilIdle();
+        f.cycle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr", "/sync/k2", "/addr" }));
+        QCOMPARE(status.mark(QStringLiteral("home")), Mark::Refused);
+        QCOMPARE(status.mark(QStringLiteral("office")), Mark::Updated);
+
+        f.fetcher.paths.clear();
+        f.engine->updateNow();
+        QTRY_COMPARE(f.fetcher.waitingPath(), QByteArray("/sync/k1"));
+        f.fetcher.finish(
+            DownloadOutcome::refused(429, QStringLiteral("Too Many Requests"), QStringLiteral("1")));
+        QTRY_VERIFY(!f.engine->isCycleBusy());
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1" }));
+        QCOMPARE(status.mark(QStringLiteral("office")), Mark::Waiting);
+        QVERIFY(status.rowText(QStringLiteral("office"))
+                    .startsWith(QStringLiteral("The service asked to wait until ")));
+        QVERIFY(status.trayLine(true, 2).startsWith(QStringLiteral("The service asked to wait until ")));
+
+        f.engine->tick();
+        f.engine->updateNow();
+        QVERIFY(!f.fetcher.waiting());
+        QVERIFY(
+            status.trayLine(true, 2).contains(QStringLiteral("\nUpdate now: the next request goes out at ")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.fetcher.waiting(), 3000);
+        f.answerUntilIdle();
+        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k1", "/sync/k2", "/addr" }));
+        QCOMPARE(status.mark(QStringLiteral("home")), Mark::Updated);
+        QVERIFY(!status.trayLine(true, 2).startsWith(QStringLiteral("The service asked")));
     }
 
     void addFailsWithoutKeyring()

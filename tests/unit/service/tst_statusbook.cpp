@@ -17,6 +17,8 @@ const DownloadOutcome untrusted
 
 } // namespace
 
+Q_DECLARE_METATYPE(StatusBook::Mark)
+
 class TestStatusBook : public QObject
 {
     Q_OBJECT
@@ -76,39 +78,79 @@ private slots:
         QCOMPARE(StatusBook::notices(before, now), notices);
     }
 
-    // What a row's tooltip says after each kind of attempt.
+    // What a row's mark, tooltip and accessible description say after each
+    // kind of attempt.
     void rowText_data()
     {
-        QTest::addColumn<int>("step"); // 0 none, 1 sync, 2 skipped, 3 waiting
+        using Mark = StatusBook::Mark;
+        // 0 none, 1 sync, 2 skipped, 3 waiting for the network, 4 refused with
+        // its next try, 5 waiting for the service
+        QTest::addColumn<int>("step");
         QTest::addColumn<DownloadOutcome>("outcome");
+        QTest::addColumn<Mark>("mark");
         QTest::addColumn<QString>("text");
-        QTest::newRow("not tried") << 0 << good << "Not updated yet";
-        QTest::newRow("answered") << 1 << good
+        QTest::newRow("not tried") << 0 << good << Mark::NotYet << "Not updated yet";
+        QTest::newRow("answered") << 1 << good << Mark::Updated
                                   << "Updated at 14:05: the service answered \"good 198.51.100.23\"";
-        QTest::newRow("empty answer")
-            << 1 << DownloadOutcome::answered({}) << "Updated at 14:05: the service's answer was empty";
+        QTest::newRow("empty answer") << 1 << DownloadOutcome::answered({}) << Mark::Updated
+                                      << "Updated at 14:05: the service's answer was empty";
         QTest::newRow("refused")
-            << 1 << unauthorized
-            << "Failed at 14:05: the service refused the request with HTTP 401 Unauthorized";
-        QTest::newRow("not reached") << 1 << untrusted
+            << 1 << unauthorized << Mark::Refused
+            << "Refused by the service at 14:05: the service refused the request with HTTP 401 Unauthorized";
+        QTest::newRow("refused, with its next try")
+            << 4 << DownloadOutcome::refused(403, QStringLiteral("Forbidden")) << Mark::Refused
+            << "Refused by the service at 14:05: the service refused the request with HTTP 403 Forbidden. "
+               "Tried again at 14:10, or at once with Update now";
+        QTest::newRow("another refusal is a failure")
+            << 1 << DownloadOutcome::refused(500, QStringLiteral("Internal Server Error")) << Mark::Failed
+            << "Failed at 14:05: the service refused the request with HTTP 500 Internal Server Error";
+        QTest::newRow("not reached") << 1 << untrusted << Mark::Failed
                                      << "Failed at 14:05: the certificate of api.example.org is not trusted";
-        QTest::newRow("skipped") << 2 << good << "Skipped: the keyring was not unlocked";
-        QTest::newRow("waiting") << 3 << good << "Waiting for the network";
+        QTest::newRow("skipped") << 2 << good << Mark::Failed << "Skipped: the keyring was not unlocked";
+        QTest::newRow("waiting") << 3 << good << Mark::Waiting << "Waiting for the network";
+        QTest::newRow("the service asked to wait")
+            << 5 << good << Mark::Waiting << "The service asked to wait until 14:10";
     }
     void rowText()
     {
         QFETCH(int, step);
         QFETCH(DownloadOutcome, outcome);
+        QFETCH(StatusBook::Mark, mark);
         QFETCH(QString, text);
         StatusBook book;
+        const QString name = QStringLiteral("Home");
         if (step == 1)
-            book.recordSync(QStringLiteral("Home"), outcome, at1405);
+            book.recordSync(name, outcome, at1405);
         if (step == 2)
-            book.recordSkipped(
-                QStringLiteral("Home"), QStringLiteral("the keyring was not unlocked"), at1405);
+            book.recordSkipped(name, QStringLiteral("the keyring was not unlocked"), at1405);
         if (step == 3)
-            book.recordWaitingForNetwork(QStringLiteral("Home"), at1405);
+            book.recordWaitingForNetwork(name, at1405);
+        if (step == 4)
+            book.recordSync(name, outcome, at1405, at1410);
+        if (step == 5)
+            book.recordWaitingForService(name, at1410, at1405);
         QCOMPARE(book.rowText(QStringLiteral("home")), text);
+        QCOMPARE(book.mark(QStringLiteral("home")), mark);
+    }
+
+    // While the service asks to wait, the tray and the address label say
+    // until when; after "Update now", the tray says when its request goes.
+    void hold()
+    {
+        StatusBook book;
+        book.recordAddress(good, at1405);
+        book.setHold(at1410, false);
+        QCOMPARE(book.trayLine(true, 2), QStringLiteral("The service asked to wait until 14:10"));
+        QCOMPARE(
+            book.addressText(), QStringLiteral("Fetched at 14:05\nThe service asked to wait until 14:10"));
+        book.setHold(at1410, true);
+        QCOMPARE(book.trayLine(true, 2),
+            QStringLiteral(
+                "The service asked to wait until 14:10\nUpdate now: the next request goes out at 14:10"));
+        QCOMPARE(book.trayLine(false, 2), QStringLiteral("The service is stopped"));
+        book.setHold(std::nullopt, true);
+        QCOMPARE(book.trayLine(true, 2), QStringLiteral("No update yet"));
+        QCOMPARE(book.addressText(), QStringLiteral("Fetched at 14:05"));
     }
 
     // A key's status keeps what its row tells, not the whole answer: a

@@ -30,6 +30,8 @@ class TestUpdateCycle : public QObject
 private:
     FakeFetcher m_fetcher;
     QStringList m_keys;
+    // Keys the service refused lately: the cycle passes over them.
+    QStringList m_deferred;
     int m_prepared = 0;
     std::unique_ptr<UpdateCycle> m_cycle;
     // What the window would see, in order: "addr <answer>" and "announce".
@@ -54,13 +56,17 @@ private slots:
     {
         m_fetcher = FakeFetcher();
         m_keys.clear();
+        m_deferred.clear();
         m_events.clear();
         m_prepared = 0;
         m_cycle = std::make_unique<UpdateCycle>(
             m_fetcher,
             [this](const UpdateCycle::Ready& ready) {
                 ++m_prepared;
-                ready(targetsFor(m_keys));
+                QList<SyncTarget> targets = targetsFor(m_keys);
+                for (SyncTarget& target : targets)
+                    target.deferred = m_deferred.contains(target.key);
+                ready(targets);
             },
             QStringLiteral("https://127.0.0.1:1"));
         connect(m_cycle.get(), &UpdateCycle::addressRefreshed, this,
@@ -238,6 +244,53 @@ private slots:
         QCOMPARE(m_events, QStringList { "addr " });
         QCOMPARE(synced, (QStringList { "name-k1 2", "name-k2 3" }));
         QCOMPARE(finished, (QStringList { "name-k1", "name-", "name-k2" }));
+    }
+
+    // A key refused lately is passed over without a word; an answer that
+    // asks to wait holds the rest of the cycle, the address included, and
+    // names each key it holds.
+    void passedOverAndHeld_data()
+    {
+        QTest::addColumn<QStringList>("deferred");
+        QTest::addColumn<int>("holdAfter"); // requests answered before the hold, -1 none
+        QTest::addColumn<Paths>("paths");
+        QTest::addColumn<QStringList>("held");
+        QTest::newRow("a deferred key")
+            << QStringList { "k2" } << -1 << Paths { "/sync/k1", "/sync/k3", "/addr" } << QStringList();
+        QTest::newRow("held after the first key")
+            << QStringList() << 1 << Paths { "/sync/k1" } << QStringList { "name-k2", "name-k3" };
+        QTest::newRow("held after the last key: no address")
+            << QStringList { "k2" } << 2 << Paths { "/sync/k1", "/sync/k3" } << QStringList();
+        QTest::newRow("held from the start")
+            << QStringList() << 0 << Paths() << QStringList { "name-k1", "name-k2", "name-k3" };
+    }
+    void passedOverAndHeld()
+    {
+        QFETCH(QStringList, deferred);
+        QFETCH(int, holdAfter);
+        QFETCH(Paths, paths);
+        QFETCH(QStringList, held);
+        m_keys = QStringList { "k1", "k2", "k3" };
+        m_deferred = deferred;
+        int answered = 0;
+        m_cycle->setHeld([&] { return holdAfter >= 0 && answered >= holdAfter; });
+        QStringList heldNames;
+        QStringList finished;
+        connect(m_cycle.get(), &UpdateCycle::keyHeld, this, [&](const QString& name) { heldNames << name; });
+        connect(m_cycle.get(), &UpdateCycle::keySkipped, this,
+            [](const QString& name) { QFAIL(qPrintable(name + QStringLiteral(" skipped"))); });
+        connect(m_cycle.get(), &UpdateCycle::cycleFinished, this,
+            [&](const QStringList& names) { finished = names; });
+        QSignalSpy idle(m_cycle.get(), &UpdateCycle::idle);
+        m_cycle->tick();
+        while (m_fetcher.waiting()) {
+            ++answered;
+            m_fetcher.finish(QByteArray());
+        }
+        QCOMPARE(m_fetcher.paths, paths);
+        QCOMPARE(heldNames, held);
+        QCOMPARE(finished, (QStringList { "name-k1", "name-k2", "name-k3" }));
+        QCOMPARE(idle.size(), 1);
     }
 
     void destroyedDuringCycle()
