@@ -7,6 +7,7 @@
 #include "ui/anchor.h"
 #include "ui/dialogs.h"
 #include "ui/pngiconengine.h"
+#include "ui/statusmarkengine.h"
 #include "ui/tray.h"
 #include "ui/trayhostwatch.h"
 
@@ -104,8 +105,8 @@ QString plainToolTip(const QString& text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
-// A row of the key list. Its tooltip and accessible description tell the
-// key's last attempt, read from the status book when asked for: a cycle
+// A row of the key list. Its mark, tooltip and accessible description tell
+// the key's last attempt, read from the status book when asked for: a cycle
 // changes the status once a key, and setting every row's text at each change
 // made a cycle cost the window time in the square of the number of keys.
 class KeyRow : public QListWidgetItem
@@ -123,6 +124,8 @@ public:
             return plainToolTip(m_status.rowText(m_name));
         if (role == Qt::AccessibleDescriptionRole)
             return m_status.rowText(m_name);
+        if (role == Qt::DecorationRole)
+            return StatusMarkEngine::icon(m_status.mark(m_name));
         return QListWidgetItem::data(role);
     }
 
@@ -290,8 +293,9 @@ void TFormTarnwick::createTray()
     UpdateNow1->setObjectName(QStringLiteral("UpdateNow1"));
     // Between the item that shows or hides the window and the close item.
     TrayIcon->menu()->insertAction(TrayIcon->menu()->actions().constLast(), UpdateNow1);
-    // A tick like the timer's: a cycle running lets it wait, never two at once.
-    connect(UpdateNow1, &QAction::triggered, this, [this] { runHandler([this] { m_engine.tick(); }); });
+    // A tick like the timer's (a cycle running lets it wait, never two at
+    // once) that also sends the keys the service refused.
+    connect(UpdateNow1, &QAction::triggered, this, [this] { runHandler([this] { m_engine.updateNow(); }); });
 }
 
 void TFormTarnwick::runHandler(const std::function<void()>& handler)
@@ -378,6 +382,8 @@ void TFormTarnwick::showStatus()
     const QString address = status.addressText();
     lbCurrentIP->setToolTip(plainToolTip(address));
     lbCurrentIP->setAccessibleDescription(address);
+    // The rows' marks are read from the book as they are drawn.
+    ListAPIs->viewport()->update();
     TrayIcon->setToolTip(m_config.AppTitle + QLatin1Char('\n')
         + status.trayLine(m_engine.switches().service, ListAPIs->count()));
     const bool warn = status.showsWarning(m_engine.switches().service, ListAPIs->count());

@@ -233,10 +233,10 @@ private slots:
         QCOMPARE(rows->item(0)->toolTip(), QStringLiteral("Not updated yet"));
 
         QTRY_COMPARE_WITH_TIMEOUT(m_service->paths().size(), 4, 20000);
-        QTRY_VERIFY(rows->item(1)->toolTip().startsWith(QStringLiteral("Failed at ")));
+        QTRY_VERIFY(rows->item(1)->toolTip().startsWith(QStringLiteral("Refused by the service at ")));
         QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Updated at ")));
-        QVERIFY(rows->item(1)->toolTip().endsWith(
-            QStringLiteral(": the service refused the request with HTTP 401 Unauthorized")));
+        QVERIFY(rows->item(1)->toolTip().contains(
+            QStringLiteral(": the service refused the request with HTTP 401 Unauthorized. Tried again at ")));
         for (int row = 0; row < rows->count(); ++row)
             QCOMPARE(
                 rows->item(row)->data(Qt::AccessibleDescriptionRole).toString(), rows->item(row)->toolTip());
@@ -270,7 +270,7 @@ private slots:
         updateNow->trigger();
         if (!whileSent) {
             QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
-            QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
+            QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Refused by the service at ")));
             notices.clear();
         }
         QCOMPARE(w->engine->isCycleBusy(), whileSent);
@@ -288,7 +288,7 @@ private slots:
         QVERIFY2(
             notices.last().first().toString().startsWith(QStringLiteral("The API key home does not work")),
             qPrintable(notices.last().first().toString()));
-        QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Failed at ")));
+        QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("Refused by the service at ")));
     }
 
     // What the service sends is shown in a row's tooltip as it came, also
