@@ -1656,6 +1656,36 @@ class Session:
             return None
 
 
+    def choose_update_now(self, app):
+        """Opens the tray icon's menu and chooses "Update now", its middle item."""
+        self.click_tray_icon(button=3)
+        x, y, w, h = self.geometry(app.popup_menu())
+        self.move_pointer(x + w // 2, y + h // 2)
+        self.xdotool("click", 1)
+        self.move_pointer(10, 790)
+
+    def mark_colour(self, path, x, y, w, h):
+        """The colour of the status mark in a region of the screen: "green",
+        "red", "amber" or "grey", whichever has the most pixels (a selected
+        row's blue is none of them); None when there is none."""
+        self.screenshot_region(path, x, y, w, h)
+        counts = {"green": 0, "red": 0, "amber": 0, "grey": 0}
+        for line in self.run(["convert", path, "-depth", "8", "txt:-"]).splitlines():
+            m = re.search(r"#([0-9A-Fa-f]{6})\b", line)
+            if not m or line.startswith("#"):
+                continue
+            r, g, b = (int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
+            if g > 100 and r < 90 and b < 90:
+                counts["green"] += 1
+            elif r > 160 and g < 80 and b < 80:
+                counts["red"] += 1
+            elif r > 200 and 100 < g < 180 and b < 60:
+                counts["amber"] += 1
+            elif 118 < r < 138 and abs(r - g) < 6 and abs(r - b) < 6:
+                counts["grey"] += 1
+        colour, count = max(counts.items(), key=lambda item: item[1])
+        return colour if count >= 6 else None
+
 class SessionTestCase:
     """Mixin for unittest.TestCase: one Session per class, a screenshot of
     the screen when a test fails, and every copy of the program a test

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""No silent failures: the real program against a service that refuses one
+"""No silent failures: the real program against a service that fails one
 key and answers the other (built with a 4000 ms interval). What a person sees:
 the row tooltips (read as a screen reader does), the tray tooltip and icon,
 one notification when a key stops working and one when it works again; and
-answers that are no answers (an error page, a flood) never reach the window."""
+answers that are no answers (an error page, a flood) never reach the window.
+A good citizen of the service: a key it refuses is sent at a slower pace, and
+while it asks to wait nothing is sent; the rows' marks and words say so."""
 
 import os
 import re
@@ -20,9 +22,15 @@ from harness import SessionTestCase, publish_screenshot, wait_until  # noqa: E40
 INTERVAL_S = 4.0
 ADDRESS = {"body": "198.51.100.23\n"}
 GOOD = {"body": "good 198.51.100.23\n"}
+# Nothing to report: no balloon covers the tray icon's menu.
+EMPTY = {"body": ""}
+BROKEN = {"status": 500, "body": "error\n"}
 REFUSED = {"status": 401, "body": "badauth\n"}
+WAIT = {"status": 429, "body": "slow down\n", "headers": {"Retry-After": "8"}}
+HOLD_S = 8.0
 SETTINGS = "[configuration]\nservice=1\nminimize=1\n[apis]\nhome=home-key\noffice=office-key\n"
-FAILED = "The API key office does not work: the service refused the request with HTTP 401 Unauthorized"
+FAILED = ("The API key office does not work: the service refused the request with HTTP 500 "
+          "Internal Server Error")
 RECOVERED = "The API key office works again"
 RESTORE_REQUEST = b"5120\n"
 
@@ -117,9 +125,9 @@ class StatusTest(SessionTestCase, unittest.TestCase):
         finally:
             s.move_pointer(10, 790)
 
-    def test_a_refused_key_is_shown_told_once_and_its_recovery_too(self):
+    def test_a_failing_key_is_shown_told_once_and_its_recovery_too(self):
         s = self.session
-        app = self.start({"/addr": ADDRESS, "/sync/home-key": GOOD, "/sync/office-key": REFUSED})
+        app = self.start({"/addr": ADDRESS, "/sync/home-key": GOOD, "/sync/office-key": BROKEN})
         seen = []
 
         def watch_balloons(until):
@@ -140,7 +148,8 @@ class StatusTest(SessionTestCase, unittest.TestCase):
         rows = self.rows(app)
         self.assertRegex(rows["home"], r'^Updated at \d\d:\d\d: the service answered "good 198\.51\.100\.23"$')
         self.assertRegex(rows["office"],
-                         r"^Failed at \d\d:\d\d: the service refused the request with HTTP 401 Unauthorized$")
+                         r"^Failed at \d\d:\d\d: the service refused the request with HTTP 500 "
+                         r"Internal Server Error$")
         tooltip = self.tray_tooltip(app).split("\n")
         self.assertEqual(tooltip[0], s.app_title)
         self.assertRegex(tooltip[1], r"^Last update \d\d:\d\d: 1 of 2 keys failed$")
@@ -159,6 +168,74 @@ class StatusTest(SessionTestCase, unittest.TestCase):
         self.assertEqual(len([t for t in seen if any(RECOVERED in line for line in t)]), 1, seen)
         self.assertRegex(self.rows(app)["office"], r"^Updated at \d\d:\d\d: the service answered")
         self.assertEqual(self.warning_pixels(), 0)
+
+    def times(self, path):
+        """When the service received each request for path, since the start."""
+        return [r["start"] for r in self.session.service_requests()[self.earlier:] if r["path"] == path]
+
+    def mark(self, app, name):
+        """The colour of the mark before a key's row, as the screen shows it."""
+        s = self.session
+        row = [i for i in s.find_all(app.accessible(), role="list item") if i.name.startswith(name + "=")][0]
+        x, y, w, h = s.extents(row)
+        return s.mark_colour(os.path.join(s.root, f"mark-{name}.png"), x, y, min(w, 24), h)
+
+    def test_a_refused_key_slows_down_and_a_request_to_wait_holds_everything(self):
+        s = self.session
+        app = self.start({"/addr": ADDRESS, "/sync/home-key": EMPTY, "/sync/office-key": REFUSED})
+        s.press(s.find(app.accessible(), "page tab", "API Keys"))
+        colour = self.mark(app, "office")
+        if not self.times("/sync/office-key"):
+            self.assertEqual(colour, "grey", "not updated yet")
+
+        # The refused key is tried again three intervals later, the other
+        # key at every interval meanwhile.
+        wait_until(lambda: len(self.times("/sync/office-key")) >= 2, 6 * INTERVAL_S, what="the second try")
+        office = self.times("/sync/office-key")
+        self.assertGreater(office[1] - office[0], 2.5 * INTERVAL_S)
+        self.assertLess(office[1] - office[0], 3.5 * INTERVAL_S)
+        self.assertGreaterEqual(len([t for t in self.times("/sync/home-key") if office[0] < t < office[1]]), 2)
+        rows = self.rows(app)
+        self.assertRegex(rows["office"], r"^Refused by the service at \d\d:\d\d: the service refused the request "
+                         r"with HTTP 401 Unauthorized\. Tried again at \d\d:\d\d, or at once with Update now$")
+        self.assertEqual(self.mark(app, "office"), "red")
+        self.assertEqual(self.mark(app, "home"), "green")
+
+        # The service asks to wait, twice: nothing goes out until the time it
+        # gave, "Update now" included, which goes out when the hold ends; the
+        # rows and the tray say so.
+        s.set_answers({"/addr": ADDRESS, "/sync/home-key": [WAIT, WAIT, EMPTY], "/sync/office-key": REFUSED})
+
+        def asked_to_wait(count):
+            return [r for r in s.service_requests()[self.earlier:] if r["status"] == 429][count - 1:count]
+
+        first = wait_until(lambda: asked_to_wait(1), 2 * INTERVAL_S, what="the request to wait")[0]
+        s.choose_update_now(app)
+        tooltip = self.tray_tooltip(app).split("\n")
+        self.assertLess(time.time(), first["end"] + HOLD_S, "the tooltip was read while the hold lasted")
+        self.assertRegex(tooltip[1], r"^The service asked to wait until \d\d:\d\d$")
+        self.assertRegex(tooltip[2], r"^Update now: the next request goes out at \d\d:\d\d$")
+
+        second = wait_until(lambda: asked_to_wait(2), HOLD_S + INTERVAL_S, what="the second request to wait")[0]
+        wait_until(lambda: self.rows(app)["home"].startswith("The service asked to wait until "), 3,
+                   what="the row waiting")
+        self.assertEqual(self.mark(app, "home"), "amber")
+        wait_until(lambda: self.times("/sync/home-key")[-1] > second["end"], HOLD_S + INTERVAL_S,
+                   what="the first request after the second hold")
+        for hold in (first, second):
+            after = [r for r in s.service_requests()[self.earlier:] if r["start"] > hold["end"]]
+            self.assertGreater(after[0]["start"], hold["end"] + HOLD_S - 0.1, after[0])
+            self.assertLess(after[0]["start"], hold["end"] + HOLD_S + 1.5, after[0])
+        wait_until(lambda: self.rows(app)["home"].startswith("Updated at "), INTERVAL_S, what="the row updated")
+        self.assertEqual(self.mark(app, "home"), "green")
+        self.screenshot_marks(app)
+
+    def screenshot_marks(self, app):
+        """The key list with its marks, for the README."""
+        s = self.session
+        x, y, w, h = s.extents(s.find(app.accessible(), "list"))
+        shot = s.screenshot_region(os.path.join(s.root, "marks.png"), x - 8, y - 8, w + 16, 64)
+        publish_screenshot(shot, "screenshot-status-marks.png")
 
     def screenshots(self, app):
         """The pictures the README shows: a row's tooltip, and the tray icon
