@@ -6,6 +6,7 @@
 #include "service/statusbook.h"
 #include "ui/anchor.h"
 #include "ui/dialogs.h"
+#include "ui/fontfamilies.h"
 #include "ui/pngiconengine.h"
 #include "ui/statusmarkengine.h"
 #include "ui/tray.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
@@ -42,15 +42,8 @@ QFont designFont(int pixelSize, bool italic = false)
     // Only the installed ones are named: a family that is missing sends every
     // lookup of every font through fontconfig's fallback, which made the
     // start measurably slower where Segoe UI is absent (most Linux desktops).
-    static const QStringList families = [] {
-        QStringList installed;
-        for (const QString& family :
-            { QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo") }) {
-            if (QFontDatabase::hasFamily(family))
-                installed << family;
-        }
-        return installed;
-    }();
+    static const QStringList families = installedFontFamilies(
+        { QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo") });
     QFont font;
     font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
