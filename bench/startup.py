@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up benchmark: Tarnwick against two baselines.
 
-Usage: bench/startup.py BUILD_DIR [--rounds N] [--keys 0,10,1000] [--idle S]
+Usage: bench/startup.py BUILD_DIR [--rounds N] [--keys 0,10,1000] [--fonts full,small] [--idle S]
 
 Baselines, built with the same compiler and flags:
   minimal  the smallest Qt Widgets program with a window and a tray icon
@@ -13,7 +13,12 @@ Every round of every case runs in its own session bus (dbus-run-session) with
 its own unlocked gnome-keyring, under one Xvfb with a tray host (trayer);
 everything a round starts is ended with it, by process group. The cases are
 the numbers of API keys in the settings file (--keys), protected with a
-master key in that keyring. The programs start in turn, in an order that
+master key in that keyring, each with each font set (--fonts): "full", the
+machine's own fontconfig configuration with every installed font (a desktop
+such as GNOME or Plasma brings thousands), and "small", the same rules with
+only the DejaVu and Liberation fonts (FONTCONFIG_FILE). The program's start
+must not grow with the number of installed fonts; the output names how many
+fonts each set holds. The programs start in turn, in an order that
 rotates from round to round. For each start it measures the time from launch
 until the main window is mapped (a MapNotify on the root window), then the
 resident memory (VmRSS) once idle for --idle seconds.
@@ -38,6 +43,18 @@ MAP_TIMEOUT = 30.0
 TARNWICK_TITLE = "^Tarnwick by "
 BASELINE_TITLE = "^Minimal tray program$"
 MASTER_KEY_ENTRY = "settings-file-key"
+# The small font set: the fonts every Debian desktop has (fontconfig depends
+# on DejaVu; the project installs Liberation), with the system's rules.
+SMALL_FONT_DIRS = ("/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2")
+SMALL_FONTS_CONFIG = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+{dirs}
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir>{cache}</cachedir>
+</fontconfig>
+"""
 
 
 def measure(command, title, env, watcher, cwd, idle_seconds):
@@ -61,21 +78,46 @@ def measure(command, title, env, watcher, cwd, idle_seconds):
         return mapped - started, rss_kib(proc.pid)
 
 
+def font_sets(names, work):
+    """The environment of each font set named: {name: extra environment}."""
+    sets = {}
+    for name in names:
+        if name == "full":
+            sets[name] = {}
+        elif name == "small":
+            config = os.path.join(work, "fonts-small.conf")
+            with open(config, "w") as f:
+                f.write(SMALL_FONTS_CONFIG.format(dirs="\n".join(f"  <dir>{d}</dir>" for d in SMALL_FONT_DIRS),
+                                                  cache=os.path.join(work, "fontconfig-cache")))
+            sets[name] = {"FONTCONFIG_FILE": config}
+        else:
+            raise SystemExit(f"unknown font set {name!r}: full or small")
+    return sets
+
+
+def font_count(extra_env):
+    out = subprocess.run(["fc-list", "--format", "%{file}\n"], env=dict(os.environ, **extra_env),
+                         capture_output=True, text=True, check=True).stdout
+    return len(out.splitlines())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--keys", default="0,10,1000", help="key counts, one case each")
+    parser.add_argument("--fonts", default="full,small", help="font sets, each with each key count")
     parser.add_argument("--idle", type=float, default=3.0, help="seconds idle before reading memory")
     args = parser.parse_args()
     tarnwick, minimal = programs(args.build_dir)
     floor = bench_program(args.build_dir, "bench_https_tray")
     seed = bench_program(args.build_dir, "bench_seed_keys")
     keyring_service = "Tarnwick by " + (build_setting(args.build_dir, "TARNWICK_PUBLISHER_DOMAIN") or "tarnwick.example")
-    cases = [int(k) for k in args.keys.split(",")]
-
     work = tempfile.mkdtemp(prefix="tarnwick-bench-")
+    fonts = font_sets(args.fonts.split(","), work)
+    cases = [(f, int(k)) for f in fonts for k in args.keys.split(",")]
     env, desktop = start_desktop(work)
+    counts = {name: font_count(extra) for name, extra in fonts.items()}
     watcher = MapWatcher(env)
     results = {(case, name): [] for case in cases for name in ("tarnwick", "minimal", "floor")}
     try:
@@ -86,7 +128,8 @@ def main():
             time.sleep(0.5)
             for round_ in range(args.rounds):
                 for case in cases:
-                    folder = os.path.join(work, f"round{round_}-keys{case}")
+                    font_set, keys = case
+                    folder = os.path.join(work, f"round{round_}-{font_set}-keys{keys}")
                     os.makedirs(folder)
                     shutil.copy2(tarnwick, folder)
                     commands = [
@@ -95,9 +138,9 @@ def main():
                         ("floor", [floor, base + "/addr", ca, keyring_service, MASTER_KEY_ENTRY], BASELINE_TITLE),
                     ]
                     shift = round_ % len(commands)
-                    with bus_session(env, folder) as round_env:
-                        if case:
-                            subprocess.run([seed, os.path.join(folder, "tarnwick.ini"), keyring_service, str(case)],
+                    with bus_session(dict(env, **fonts[font_set]), folder) as round_env:
+                        if keys:
+                            subprocess.run([seed, os.path.join(folder, "tarnwick.ini"), keyring_service, str(keys)],
                                            env=round_env, check=True)
                         for name, command, title in commands[shift:] + commands[:shift]:
                             results[(case, name)].append(measure(command, title, round_env, watcher, folder,
@@ -108,8 +151,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"start-up, {args.rounds} rounds per case, each round in its own session bus and keyring")
+    print("font sets: " + "; ".join(f"{name}: {counts[name]} fonts" for name in fonts))
     for case in cases:
-        print(f"{case} keys:")
+        print(f"{case[0]} font set, {case[1]} keys:")
         times = {name: [t for t, _ in results[(case, name)]] for name in ("tarnwick", "minimal", "floor")}
         rss = {name: [r for _, r in results[(case, name)]] for name in ("tarnwick", "minimal", "floor")}
         for name in ("tarnwick", "minimal", "floor"):
