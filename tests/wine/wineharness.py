@@ -1,7 +1,7 @@
 """End-to-end harness for the Windows program: the real tarnwick.exe from the
 portable archive, under Wine, on a private X display.
 
-A WineSession is the Linux e2e Session (tests/e2e/harness.py: Xvfb, openbox,
+A WineSession is the Linux e2e Session (tests/e2e/session.py: Xvfb, openbox,
 trayer as the XEmbed tray into which Wine docks its tray icons, the fake
 service, the process groups ended by PID, the watchdog) without the session
 bus, keyring and accessibility bus, which a Windows program does not use, and
@@ -46,7 +46,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -216,28 +215,12 @@ class WineSession(Session):
 
     # --- the fake service ------------------------------------------------------
 
-    def start_service(self, script=None, cert="server"):
-        """The fake service on the port of the built-in address, presenting
-        certs/CERT.pem (see tests/support/makecerts.sh); its CA is trusted in
-        the current user's Root store of every prefix."""
-        support = os.path.join(self.source_dir, "tests", "support")
-        port = urllib.parse.urlsplit(self.service_url).port or 443
-        certs = os.path.join(self.root, "certs")
-        if not os.path.exists(os.path.join(certs, "ca.pem")):
-            self.run(["/bin/sh", os.path.join(support, "makecerts.sh"), certs], timeout=60)
+    def trust_service_ca(self, ca, made_now):
+        """The service's CA in the current user's Root store of every prefix
+        made so far; a prefix made later trusts it as it is made (prefix)."""
+        if made_now:
             for user in list(self.prefixes):
                 self.trust_ca(user)
-        self.service_script = os.path.join(self.root, "service-script.json")
-        self.service_log = os.path.join(self.root, "service-log.jsonl")
-        self.set_answers(script if script is not None else {"/addr": {"body": "203.0.113.7"}})
-        self.service = self.spawn(
-            "service",
-            [sys.executable, os.path.join(support, "fakeservice.py"), "--certs", certs, "--port", str(port),
-             "--cert", cert, "--script", self.service_script, "--log", self.service_log],
-            stdout=subprocess.PIPE, in_session=False,
-        )
-        if not self.service.stdout.readline():
-            raise RuntimeError(f"the fake service did not start on port {port}")
 
     def trust_ca(self, user):
         ca = os.path.join(self.root, "certs", "ca.pem")
