@@ -15,7 +15,6 @@
 #include "ui/widgetdialogs.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QSessionManager>
@@ -106,12 +105,6 @@ int main(int argc, char* argv[])
     QApplication app(qtArgc, qtArgv);
     if (warmUp.joinable())
         warmUp.join();
-    // No text can be measured before Qt's font database holds every installed
-    // font: on a desktop with thousands of fonts, filling it takes longer than
-    // all the rest of the start. It is filled on a thread of its own (the
-    // database is thread-safe) while the guard, the engine and the window's
-    // controls are made; the window's first measured text waits for the rest.
-    const std::jthread fontDatabase([] { QFontDatabase::families(); });
 
     AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,

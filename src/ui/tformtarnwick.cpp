@@ -178,6 +178,12 @@ void TFormTarnwick::createComponents()
     Label2->setGeometry(439, 213, 129, 15);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label2->setFont(designFont(12, true));
+    // Where the desktop's font is wider than the design's, the text grows to
+    // the left, as the right-aligned label would; italics lean past the advance.
+    const int textWidth = Label2->fontMetrics().boundingRect(Label2->text()).width() + 2;
+    if (textWidth > Label2->width())
+        Label2->setGeometry(Label2->geometry().right() + 1 - textWidth, 213, textWidth, 15);
+    anchorTopRight(Label2);
 
     Image1 = named(new QLabel(this), "Image1");
     Image1->setGeometry(473, 228, 99, 27);
@@ -194,6 +200,7 @@ void TFormTarnwick::createComponents()
     lbCurrentIP
         = makeLabel(this, "lbCurrentIP", QStringLiteral("Current IP: plase wait to start service..."), 12);
     lbCurrentIP->move(8, 213);
+    lbCurrentIP->adjustSize();
 
     lbService = makeLabel(this, "lbService",
         QStringLiteral("The service is stopped, if you want to activate the service go to the "
@@ -260,16 +267,6 @@ void TFormTarnwick::createComponents()
     PageControl->addTab(tabConfiguration, QStringLiteral("Configuration"));
     anchorTopRight(btnSaveConfig);
     PageControl->setCurrentWidget(tabInformation);
-
-    // The controls above are made without measuring any text, while the font
-    // database may still be filling (main()); what is sized to its text comes last.
-    // Where the desktop's font is wider than the design's, the text grows to
-    // the left, as the right-aligned label would; italics lean past the advance.
-    const int textWidth = Label2->fontMetrics().boundingRect(Label2->text()).width() + 2;
-    if (textWidth > Label2->width())
-        Label2->setGeometry(Label2->geometry().right() + 1 - textWidth, 213, textWidth, 15);
-    anchorTopRight(Label2);
-    lbCurrentIP->adjustSize();
 
     connect(btnAddKey, &QPushButton::clicked, this, [this] { runHandler([this] { btnAddKeyClick(); }); });
     connect(
