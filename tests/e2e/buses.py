@@ -11,8 +11,6 @@ from processes import wait_until
 
 
 SESSION_BUS_CONFIG = "/usr/share/dbus-1/session.conf"
-
-
 SESSION_SERVICES = "/usr/share/dbus-1/services"
 
 

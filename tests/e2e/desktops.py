@@ -13,8 +13,6 @@ from wayland import GnomeShellView, KWinView
 
 
 USER_FOR_WAYLAND = "nobody"
-
-
 GNOME_APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 
 

@@ -14,8 +14,6 @@ import time
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
-
-
 _PR_SET_PDEATHSIG = 1
 
 

@@ -25,8 +25,6 @@ from xembedtray import XEmbedTray
 
 
 APP_TITLE_DOMAIN = "tarnwick.test"
-
-
 _live_sessions = []
 
 
@@ -249,3 +247,9 @@ class Session(Buses, Keyring, Desktops, Wayland, X11, XEmbedTray, StatusNotifier
         if process.poll() is None:
             process.wait(timeout=5)
         _watch(f"- {process.pid}")
+
+    def run(self, argv, check=True, timeout=20):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout

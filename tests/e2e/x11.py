@@ -2,19 +2,12 @@
 manager keeps them, the pointer (xdotool, xprop, xwininfo, wmctrl)."""
 
 import re
-import subprocess
 
 from processes import wait_until
 
 
 class X11:
     """The Session's X queries and input."""
-
-    def run(self, argv, check=True, timeout=20):
-        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
-        if check and result.returncode != 0:
-            raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
-        return result.stdout
 
     def xdotool(self, *args, check=True):
         return self.run(["xdotool", *[str(a) for a in args]], check=check)
