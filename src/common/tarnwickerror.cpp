@@ -1,5 +1,6 @@
 #include "common/tarnwickerror.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstring>
@@ -9,9 +10,11 @@ TarnwickError::TarnwickError(const QString& message)
     , m_message(message)
 { }
 
+// A path in a message is written as the system writes paths: with
+// backslashes on Windows, as its own dialogs show them.
 TarnwickError TarnwickError::unableToWrite(const QString& path)
 {
-    return TarnwickError(QStringLiteral("Unable to write to %1").arg(path));
+    return TarnwickError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path)));
 }
 
 TarnwickError TarnwickError::unableToRead(const QString& path, int error)
@@ -21,12 +24,13 @@ TarnwickError TarnwickError::unableToRead(const QString& path, int error)
 
 TarnwickError TarnwickError::unableToRead(const QString& path, const QString& why)
 {
-    return TarnwickError(QStringLiteral("Unable to read %1: %2").arg(path, why));
+    return TarnwickError(QStringLiteral("Unable to read %1: %2").arg(QDir::toNativeSeparators(path), why));
 }
 
 TarnwickError TarnwickError::notRegularFile(const QString& path)
 {
-    return TarnwickError(QStringLiteral("Unable to read %1: it is not a regular file").arg(path));
+    return TarnwickError(
+        QStringLiteral("Unable to read %1: it is not a regular file").arg(QDir::toNativeSeparators(path)));
 }
 
 QString errorBoxText(const QString& message)

@@ -1,6 +1,6 @@
 // The settings file on Windows' own terms: the atomic replace, a file that
-// another program holds open, a read-only file, the leftovers of
-// interrupted saves.
+// another program holds open, a read-only file, a replace the system
+// refuses, the leftovers of interrupted saves.
 
 #include "common/tarnwickerror.h"
 #include "settings/inifile.h"
@@ -47,7 +47,29 @@ QStringList entriesOf(const QString& folder)
 
 const QByteArray before = "; mine\n[configuration]\nservice=1\n[apis]\nhome=tw1:x\n";
 
+// The system's ReplaceFileW as this program reaches it (through its import
+// entry, which this test defines), refused on demand: a replace that fails
+// after every check before it passed, as when another program takes the
+// file in the moment between.
+bool replaceRefused = false;
+
+BOOL WINAPI replaceOrRefuse(
+    LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude, LPVOID reserved)
+{
+    if (replaceRefused) {
+        ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
+    }
+    static const auto system = reinterpret_cast<decltype(&::ReplaceFileW)>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "ReplaceFileW")));
+    return system(replaced, replacement, backup, flags, exclude, reserved);
+}
+
 } // namespace
+
+extern "C" {
+decltype(&::ReplaceFileW) __imp_ReplaceFileW = &replaceOrRefuse;
+}
 
 class TestWindowsIniFile : public QObject
 {
@@ -71,6 +93,45 @@ private slots:
         QCOMPARE(entriesOf(dir.path()), QStringList { "tarnwick.ini" });
     }
 
+    // A program that has the file open, sharing it fully, goes on reading
+    // the old text through its handle: the save put a new file in the old
+    // one's place rather than writing into it.
+    void readerOfTheOldFileKeepsItsText()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tarnwick.ini");
+        writeFile(path, before);
+        const Handle reader(::CreateFileW(nativePath(path).c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr));
+        QVERIFY(reader.get() != INVALID_HANDLE_VALUE);
+
+        IniFile(path).WriteString("configuration", "service", "0");
+        QCOMPARE(contentsOf(path), QByteArray("; mine\n[configuration]\nservice=0\n[apis]\nhome=tw1:x\n"));
+
+        QByteArray seen(before.size() + 16, '\0');
+        DWORD read = 0;
+        QVERIFY(::ReadFile(reader.get(), seen.data(), DWORD(seen.size()), &read, nullptr));
+        seen.truncate(read);
+        QCOMPARE(seen, before);
+    }
+
+    // The system refuses the replace itself: the write says so, and the old
+    // file stays whole, with no temporary file beside it.
+    void refusedReplace()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tarnwick.ini");
+        writeFile(path, before);
+        IniFile ini(path);
+        replaceRefused = true;
+        const QString failure = failureOf([&] { ini.WriteString("configuration", "service", "0"); });
+        replaceRefused = false;
+        QCOMPARE(failure, QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(entriesOf(dir.path()), QStringList { "tarnwick.ini" });
+    }
+
     void newFile()
     {
         QTemporaryDir dir;
@@ -80,9 +141,10 @@ private slots:
         QCOMPARE(entriesOf(dir.path()), QStringList { "tarnwick.ini" });
     }
 
-    // A file that cannot be written stays as it was, and the write says so.
-    // One that another program holds open for reading only may still be
-    // read; one held without sharing cannot even be read.
+    // A file that cannot be written stays as it was, and the write says so,
+    // naming the file as Windows writes paths. One that another program
+    // holds open for reading only may still be read; one held without
+    // sharing cannot even be read.
     void unwritableFiles_data()
     {
         QTest::addColumn<QString>("kind");
@@ -110,13 +172,14 @@ private slots:
         }
 
         IniFile ini(path);
+        const QString shownPath = QDir::toNativeSeparators(path);
         if (readable) {
             QCOMPARE(ini.ReadString("configuration", "service", "d"), QStringLiteral("1"));
-            const QString unableToWrite = QStringLiteral("Unable to write to %1").arg(path);
+            const QString unableToWrite = QStringLiteral("Unable to write to %1").arg(shownPath);
             QCOMPARE(failureOf([&] { ini.WriteString("configuration", "service", "0"); }), unableToWrite);
             QCOMPARE(failureOf([&] { ini.DeleteKey("apis", "home"); }), unableToWrite);
         } else {
-            const QString unableToRead = QStringLiteral("Unable to read %1: ").arg(path);
+            const QString unableToRead = QStringLiteral("Unable to read %1: ").arg(shownPath);
             QVERIFY(
                 failureOf([&] { ini.ReadString("configuration", "service", "d"); }).startsWith(unableToRead));
             QVERIFY(failureOf([&] {
@@ -134,7 +197,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.ini");
         QVERIFY(QDir(dir.path()).mkdir("tarnwick.ini"));
-        const QString message = QStringLiteral("Unable to read %1: it is not a regular file").arg(path);
+        const QString message = QStringLiteral("Unable to read %1: it is not a regular file")
+                                    .arg(QDir::toNativeSeparators(path));
         IniFile ini(path);
         QCOMPARE(failureOf([&] { ini.ReadString("configuration", "service", "d"); }), message);
         QCOMPARE(failureOf([&] { ini.WriteString("configuration", "service", "1"); }), message);
