@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 // The network headers need winsock2.h first, and it needs to come before
 // windows.h.
@@ -51,9 +52,14 @@ QByteArray addressText(const SOCKADDR_INET& address)
 } // namespace
 
 WindowsSystemEvents::WindowsSystemEvents(QObject* parent)
+    : WindowsSystemEvents(&WindowsSystemEvents::defaultRoutes, parent)
+{ }
+
+WindowsSystemEvents::WindowsSystemEvents(RouteReader readDefaultRoutes, QObject* parent)
     : SystemEvents(parent)
+    , m_readDefaultRoutes(std::move(readDefaultRoutes))
 {
-    m_defaultRoutes = defaultRoutes();
+    m_defaultRoutes = m_readDefaultRoutes();
     HANDLE notice = nullptr;
     if (::NotifyRouteChange2(AF_UNSPEC, routeChanged, this, FALSE, &notice) == NO_ERROR)
         m_routeNotice = notice;
@@ -100,7 +106,7 @@ void WindowsSystemEvents::powerResumed()
 
 void WindowsSystemEvents::readRoutes()
 {
-    QByteArrayList routes = defaultRoutes();
+    QByteArrayList routes = m_readDefaultRoutes();
     if (routes == m_defaultRoutes)
         return;
     m_defaultRoutes = routes;

@@ -4,6 +4,8 @@
 
 #include <QByteArrayList>
 
+#include <functional>
+
 // Network changes and resume on Windows, from the system's own notices: a
 // change of the routing table (NotifyRouteChange2) or of an interface's
 // addresses and state (NotifyIpInterfaceChange) that gives the machine
@@ -17,7 +19,13 @@ class WindowsSystemEvents : public SystemEvents
 {
     Q_OBJECT
 public:
+    using RouteReader = std::function<QByteArrayList()>;
+
     explicit WindowsSystemEvents(QObject* parent = nullptr);
+    // The same, with the default routes read by readDefaultRoutes instead of
+    // from the system's table: a test changes the routes it answers without
+    // changing the machine's network.
+    explicit WindowsSystemEvents(RouteReader readDefaultRoutes, QObject* parent = nullptr);
     ~WindowsSystemEvents() override;
 
     Network network() const override { return Network::Unknown; }
@@ -35,6 +43,7 @@ public:
 private:
     void readRoutes();
 
+    RouteReader m_readDefaultRoutes;
     void* m_routeNotice = nullptr;
     void* m_interfaceNotice = nullptr;
     void* m_window = nullptr;
