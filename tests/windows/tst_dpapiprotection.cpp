@@ -60,6 +60,36 @@ QString protectedElsewhere()
         + QString::fromLatin1(blob.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+// The key as bytes, in the encodings a program would store it in: UTF-8 and
+// UTF-16 of either byte order.
+QList<QByteArray> keyBytes(const QString& key)
+{
+    QByteArray little;
+    QByteArray big;
+    for (const QChar c : key) {
+        const char low = char(c.unicode() & 0xff);
+        const char high = char(c.unicode() >> 8);
+        little.append(low).append(high);
+        big.append(high).append(low);
+    }
+    return { key.toUtf8(), little, big };
+}
+
+// Texts that give the key back without the user's data protection: the
+// bytes as they are, in hexadecimal and in either base64 alphabet. A base64
+// text is cut to its whole groups, which stay the same whatever follows the
+// key.
+QList<QByteArray> clearForms(const QString& key)
+{
+    QList<QByteArray> forms;
+    for (const QByteArray& bytes : keyBytes(key)) {
+        const qsizetype wholeGroups = bytes.size() / 3 * 4;
+        forms << bytes << bytes.toHex() << bytes.toHex().toUpper() << bytes.toBase64().left(wholeGroups)
+              << bytes.toBase64(QByteArray::Base64UrlEncoding).left(wholeGroups);
+    }
+    return forms;
+}
+
 } // namespace
 
 class TestDpapiProtection : public QObject
@@ -80,7 +110,15 @@ private slots:
         const QString stored = protectNow(protection, key);
         QVERIFY(stored.startsWith(QLatin1String("twdp1:")));
         QVERIFY(DpapiProtection::isProtected(stored));
-        QVERIFY(!stored.contains(key.trimmed()));
+        // Neither the line nor the bytes it encodes hold the key in any form
+        // that opens without the user's data protection.
+        const QByteArray line = stored.toLatin1();
+        for (const QByteArray& form : clearForms(key))
+            QVERIFY2(!line.contains(form), qPrintable(stored));
+        const QByteArray payload = QByteArray::fromBase64(line.mid(6), QByteArray::Base64UrlEncoding);
+        QVERIFY(!payload.isEmpty());
+        for (const QByteArray& bytes : keyBytes(key))
+            QVERIFY2(!payload.contains(bytes), qPrintable(stored));
         // One printable line: the settings file holds it as it is.
         for (const QChar c : stored)
             QVERIFY2(c.unicode() > 0x20 && c.unicode() < 0x7f, qPrintable(stored));
