@@ -1,13 +1,12 @@
 #include "ui/tray.h"
 
 #include "ui/desktopnotifications.h"
+#include "ui/trayclicks.h"
 #include "ui/trayhostwatch.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCursor>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QTimer>
 
 namespace {
@@ -67,10 +66,6 @@ Tray::Tray(const QString& title, const QIcon& icon, const QString& desktopEntry,
             createIcon(
                 m_watch->statusNotifierChosen() ? TrayHostKind::StatusNotifier : TrayHostKind::Embedding);
     });
-    m_menuDelay = new QTimer(this);
-    m_menuDelay->setSingleShot(true);
-    connect(m_menuDelay, &QTimer::timeout, this, [this] { m_menu->popup(QCursor::pos()); });
-
     setHostWatch(TrayHostWatch::create());
 }
 
@@ -122,12 +117,10 @@ void Tray::createIcon(TrayHostKind kind)
     m_icon->setToolTip(m_toolTip);
     m_icon->setContextMenu(m_menu);
     connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::activated);
-    if (kind == TrayHostKind::Embedding) {
-        // The embedded icon's own window is Qt's, made when the tray docks
-        // it: its clicks of the other buttons are caught on their way there.
-        qApp->installEventFilter(this);
-    }
     m_icon->show();
+    m_clicks = TrayClicks::create(m_icon, kind, m_menu);
+    connect(m_clicks.get(), &TrayClicks::doubleClicked, this,
+        [this] { activated(QSystemTrayIcon::DoubleClick); });
     updateAvailability();
 }
 
@@ -202,39 +195,7 @@ void Tray::updateToggleItem()
 
 bool Tray::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window) {
-        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
-            updateToggleItem();
-        return QObject::eventFilter(watched, event);
-    }
-    // The clicks on an icon embedded in the tray reach Qt's own window for it.
-    if (!watched->inherits("QSystemTrayIconSys"))
-        return QObject::eventFilter(watched, event);
-    const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
-        && type != QEvent::MouseButtonDblClick)
-        return QObject::eventFilter(watched, event);
-    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-    if (button == Qt::LeftButton)
-        return QObject::eventFilter(watched, event);
-    if (button != Qt::RightButton) {
-        // Qt turns only a left double-click into an activation.
-        if (type == QEvent::MouseButtonDblClick)
-            activated(QSystemTrayIcon::DoubleClick);
-        return QObject::eventFilter(watched, event);
-    }
-    // The right button opens the menu when it is released, unless a second
-    // click follows within the double-click time: that is a double-click,
-    // which shows or hides the window like any other. Qt would open the menu
-    // at the first press, where the second click could no longer reach the icon.
-    if (type == QEvent::MouseButtonDblClick) {
-        m_menuDelay->stop();
-        m_rightDoubleClicked = true;
-        activated(QSystemTrayIcon::DoubleClick);
-    } else if (type == QEvent::MouseButtonRelease) {
-        if (!m_rightDoubleClicked)
-            m_menuDelay->start(QApplication::doubleClickInterval());
-        m_rightDoubleClicked = false;
-    }
-    return true;
+    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        updateToggleItem();
+    return QObject::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@ class QAction;
 class QMenu;
 class QTimer;
 class QWidget;
+class TrayClicks;
 class TrayHostWatch;
 
 // The program's tray icon and its menu. The icon is made only once a tray
@@ -77,13 +78,11 @@ private:
     QWidget* m_window = nullptr;
     QAction* m_toggleItem = nullptr;
     QAction* m_closeItem = nullptr;
+    std::unique_ptr<TrayClicks> m_clicks;
     // An XEmbed tray may be one half of a panel whose StatusNotifier host
     // registers a moment later: the icon waits briefly for it.
     QTimer* m_embeddingGrace = nullptr;
     // Whether the watch has told the hosts the desktop had when it started.
     bool m_startHostsKnown = false;
-    // The embedded icon's menu waits out the double-click time.
-    QTimer* m_menuDelay = nullptr;
-    bool m_rightDoubleClicked = false;
     QElapsedTimer m_sinceToggle;
 };

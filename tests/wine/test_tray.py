@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Windows program's tray icon and window under Wine (Wine docks its tray
 icons into trayer, an XEmbed tray): minimise and close hide the window in the
-tray, a double-click on the icon brings it back, the icon's menu shows and
+tray, a double-click on the icon with any button brings it back, the icon's menu shows and
 hides the window and its close item asks the close question, as does closing
 the window with "Minimize on close" cleared; and the Configuration tab's
 switches, saved and read back, or refused by a read-only settings file."""
@@ -9,11 +9,12 @@ switches, saved and read back, or refused by a read-only settings file."""
 import os
 import stat
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from wineharness import WineTestCase, wait_until  # noqa: E402
+from wineharness import WineTestCase, wait_until, windows_path  # noqa: E402
 
 ANSWERS = {"/addr": {"body": "203.0.113.7"}, "/sync/*": {"body": ""}}
 CLOSE_QUESTION = "Are you sure you want to close the application?"
@@ -77,6 +78,17 @@ class TrayTest(WineTestCase, unittest.TestCase):
                 self.assertTrue(s.tray_icon_docked())
                 self.double_click_icon()
                 wait_until(lambda: s.shown(wid) and s.in_front(wid), 20, what="the window back in front")
+
+        # A double-click of the middle or right button hides and shows it too,
+        # and the right one opens no menu.
+        for button in (2, 3):
+            with self.subTest(button=button):
+                s.click_tray_icon(button=button, repeat=2)
+                wait_until(lambda: s.hidden(wid), 20, what="the window hidden in the tray")
+                s.click_tray_icon(button=button, repeat=2)
+                wait_until(lambda: s.shown(wid) and s.in_front(wid), 20, what="the window back in front")
+        time.sleep(1)
+        self.assertIsNone(app.popup_menu_or_none())
         self.assertTrue(app.running())
 
     def test_the_tray_menu_shows_hides_and_its_close_item_asks(self):
@@ -142,10 +154,10 @@ class TrayTest(WineTestCase, unittest.TestCase):
         s.click_words(wid, "Configuration")
         s.click_words(wid, "Minimize on close")
         s.click_words(wid, "Save configuration")
-        # The error box's caption is the executable's name up to its first ".".
+        # The error box's caption is the executable's name up to its first ".";
+        # its text names the file as Windows writes paths.
         box, text, buttons = s.message_box(app, "tarnwick")
-        self.assertTrue(text.startswith("Unable to write to ") and text.endswith("tarnwick.ini."), text)
-        self.assertIn(os.path.basename(folder), text)
+        self.assertEqual(text, f"Unable to write to {windows_path(settings)}.")
         self.assertEqual(buttons, ["OK"])
         s.answer(box)
         with open(settings, "rb") as f:
