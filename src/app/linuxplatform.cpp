@@ -69,6 +69,9 @@ std::jthread warmUp()
     return std::jthread([] { FcInit(); });
 }
 
+// Qt takes the desktop's fonts from its theme and fontconfig.
+void useDesktopFont() { }
+
 std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle)
 {
     return std::make_unique<KeyringProtection>(appTitle);

@@ -105,6 +105,7 @@ int main(int argc, char* argv[])
     QApplication app(qtArgc, qtArgv);
     if (warmUp.joinable())
         warmUp.join();
+    platform::useDesktopFont();
 
     AppConfig config = AppConfig::forPublisher(QString::fromUtf8(buildconfig::publisherDomain),
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,

@@ -21,6 +21,10 @@ QString whyNoDisplay();
 // started, is joined before the window is made.
 std::jthread warmUp();
 
+// Gives the application the desktop's font for dialogs and menus where Qt
+// would not find it by itself; called once the application object exists.
+void useDesktopFont();
+
 // How the API keys are kept in the settings file, for the program titled
 // appTitle.
 std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle);
