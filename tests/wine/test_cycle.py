@@ -28,25 +28,24 @@ class CycleTest(WineTestCase, unittest.TestCase):
     # The Linux tests' reading of the badge, from the same icon.
     warning_pixels = test_status.StatusTest.warning_pixels
 
-    def balloon(self, app):
-        """The balloon shown now beside the tray, if one is: a visible window
-        of Wine's explorer that is not a docked icon, (wid, x, y, w, h)."""
+    def picture_shows(self, pictures, phrase):
+        """Whether one of the balloon's pictures shows the phrase (the first
+        may have been taken before the balloon was drawn); the one that does
+        is published."""
         s = self.session
-        docked = {icon[0] for icon in s.tray_icons()}
-        for wid in (int(w) for w in s.xdotool("search", "--onlyvisible", "--class", "explorer.exe",
-                                                check=False).split()):
-            if wid in docked:
-                continue
-            x, y, w, h = s.geometry(wid)
-            if w > 60 and h > 30:
-                return wid, x, y, w, h
-        return None
+        for picture, (x, y) in list(pictures):
+            if any(s._phrase_in(words, phrase) for words in s.ocr_picture(picture, x, y)):
+                publish_screenshot(picture, "screenshot-windows-balloon.png")
+                return True
+        return False
 
     def test_keys_are_synced_in_order_announced_and_a_refused_key_shows(self):
         s = self.session
         s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": GOOD, "/sync/office-key": REFUSED})
         folder = self.folder_with_settings(SETTINGS)
         earlier = len(s.service_requests())
+        balloons_before = len(s.balloons())
+        pictures = s.picture_balloons()
         app = s.start_app(folder)
         app.main_window()
 
@@ -60,20 +59,23 @@ class CycleTest(WineTestCase, unittest.TestCase):
         try:
             wait_until(cycle_done, CYCLE_TIMEOUT, what="a cycle")
         except TimeoutError:
-            self.fail(f"no cycle ended; the service saw {self.requests_since(earlier)}")
+            self.fail(f"no cycle ended; the service saw {self.requests_since(earlier)} and these failed "
+                      f"handshakes: {s.service_events('tls-failed')}")
         syncs = [p for p in self.requests_since(earlier) if p.startswith("/sync/")]
         self.assertEqual(syncs[:2], ["/sync/home-key", "/sync/office-key"])
 
-        # The answer for home is announced in a balloon titled with the title
-        # (pictured at once: it shows for a few seconds), and the window shows
-        # the address. (Wine's balloon cuts its text line in half, too little
-        # for tesseract to read the address there.)
-        wid, x, y, w, h = wait_until(lambda: self.balloon(app), CYCLE_TIMEOUT, interval=0.2, what="the balloon")
-        icon_x = s.tray_icon_docked()[1]
-        left = max(0, min(x, icon_x) - 40)
-        shot = s.screenshot_region(os.path.join(s.root, "balloon.png"), left, 0, 1280 - left, y + h + 20)
-        s.find_words(wid, s.app_title, region=(x, y, w, h))
-        publish_screenshot(shot, "screenshot-windows-balloon.png")
+        # The answer for home is announced in a balloon titled with the title,
+        # as Wine's notification area recorded it, and a person sees the title
+        # in the balloon's picture, taken while it showed. (Wine's balloon cuts
+        # its text line in half, too little for tesseract to read the address
+        # there.)
+        title, text = wait_until(lambda: s.balloons()[balloons_before:][:1], CYCLE_TIMEOUT,
+                                 what="a balloon in the notification area's trace")[0]
+        self.assertEqual(title, s.app_title)
+        self.assertIn(ADDRESS, text)
+        wait_until(lambda: pictures, CYCLE_TIMEOUT, what="a picture of the balloon")
+        self.assertTrue(self.picture_shows(pictures, s.app_title),
+                        f"the title in one of the balloon's {len(pictures)} pictures")
         s.find_words(app.main_window(), "Current IP: " + ADDRESS)
 
         # The refused key: the docked icon carries the warning badge. (Wine's

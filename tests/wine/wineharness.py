@@ -23,7 +23,12 @@ with a Wine prefix of its own:
 
 The program is driven as a person would, through X: xdotool (clicks, keys,
 window queries), screenshots with ImageMagick's import, and text read back
-from the screen by tesseract (AT-SPI does not see Windows programs). A message
+from the screen by tesseract (AT-SPI does not see Windows programs). What
+shows only for a moment is not waited for on the screen, where a busy machine
+makes the test miss it: the balloons Wine's notification area (explorer.exe)
+makes are read from its own trace (the tooltips channel: each balloon's title
+and text), which stays, and pictured by a watch that keeps a screenshot of
+every balloon while it shows. A message
 box's exact text comes from Windows' own Ctrl+C on a message box, which puts
 its caption, text and buttons on the clipboard (Wine hands it to X's
 CLIPBOARD). The settings file beside the executable and the service's request
@@ -46,6 +51,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -54,6 +62,12 @@ import harness  # noqa: E402
 from harness import App, Session, env_path, publish_screenshot, wait_until  # noqa: E402,F401
 
 WINE_DLL_OVERRIDES = "winedbg.exe=d;mscoree=d;mshtml=d"
+# The trace of the prefix's own processes (explorer.exe, which draws the
+# notification area and its balloons): what a balloon said, kept.
+NOTIFICATION_AREA_TRACE = "-all,+tooltips"
+TRACE_BALLOON_TITLE = re.compile(r":TOOLTIPS_SetTitleT hwnd = (\w+), title = L\"((?:[^\"\\]|\\.)*)\"")
+TRACE_TOOL_ADDED = re.compile(r":TOOLTIPS_AddToolT add tool \((\w+)\)")
+TRACE_TOOL_TEXT = re.compile(r":TOOLTIPS_AddToolT add text L\"((?:[^\"\\]|\\.)*)\"")
 # The Windows user the tests run as; another user gets a prefix of its own.
 WINDOWS_USER = "tarnwick"
 OTHER_WINDOWS_USER = "tarnwick-other"
@@ -64,6 +78,13 @@ START_TIMEOUT = 90
 OCR_MARGIN = 30
 OCR_SCALE = 3
 OCR_PREPARATIONS = ([], ["-threshold", "60%"])
+
+
+def _trace_text(text):
+    """A string as Wine's trace writes it (debugstr_w), back as it was."""
+    return re.sub(r"\\(x[0-9a-fA-F]{2,4}|u[0-9a-fA-F]{4}|[nrt\\\"])",
+                  lambda m: {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}.get(m.group(1))
+                  or chr(int(m.group(1)[1:], 16)), text)
 
 
 def windows_path(path):
@@ -115,7 +136,10 @@ class WineSession(Session):
         self.template = env_path("TARNWICK_WINE_TEMPLATE")
         self.interval_ms = int(os.environ.get("TARNWICK_SYNC_INTERVAL_MS", "4000"))
         self.prefixes = {}  # Windows user -> prefix folder
+        self.traces = {}  # Windows user -> the trace of the prefix's own processes
+        self.screen_width = int(screen.split("x")[0])
         self._ocr_count = 0
+        self._watches = []
 
     # --- set-up and clean-up -------------------------------------------------
 
@@ -167,8 +191,12 @@ class WineSession(Session):
         env = self.wine_env(user)
         self.spawn("wineserver " + user, ["wineserver", "-f", "-p"], env=env, in_session=False)
         # The services and explorer.exe (desktop and tray) start before the
-        # program, not as its children, which tests end now and then.
-        boot = self.spawn("wine services " + user, ["wine", "wineboot"], env=env, in_session=False)
+        # program, not as its children, which tests end now and then; they
+        # write their trace to a file of the session.
+        self.traces[user] = os.path.join(self.root, f"wine-trace-{user}.log")
+        with open(self.traces[user], "wb") as trace:
+            boot = self.spawn("wine services " + user, ["wine", "wineboot"],
+                              env=dict(env, WINEDEBUG=NOTIFICATION_AREA_TRACE), in_session=False, stderr=trace)
         boot.wait(timeout=300)
         if os.path.exists(os.path.join(self.root, "certs", "ca.pem")):
             self.trust_ca(user)
@@ -206,6 +234,8 @@ class WineSession(Session):
             pass
 
     def close(self):
+        for stop in self._watches:
+            stop.set()
         for app in self._apps:
             app.kill()
         for prefix in self.prefixes.values():
@@ -303,6 +333,68 @@ class WineSession(Session):
         wait_until(self.tray_icon_drawn, 30, interval=0.3, what="the tray icon drawn")
         super().click_tray_icon(button, repeat)
 
+    # --- balloons -----------------------------------------------------------------
+
+    def balloons(self, user=WINDOWS_USER):
+        """Every balloon Wine's notification area has made for the prefix's
+        programs so far, in order, as (title, text), from its trace."""
+        made = []
+        texts = {}
+        tool = None
+        with open(self.traces[user], encoding="utf-8", errors="replace") as trace:
+            for line in trace:
+                m = TRACE_TOOL_ADDED.search(line)
+                if m:
+                    tool = m.group(1)
+                    continue
+                m = TRACE_TOOL_TEXT.search(line)
+                if m and tool:
+                    texts[tool] = _trace_text(m.group(1))
+                    continue
+                m = TRACE_BALLOON_TITLE.search(line)
+                if m:
+                    made.append((_trace_text(m.group(2)), texts.get(m.group(1), "")))
+        return made
+
+    def balloon_window(self):
+        """The balloon shown now beside the tray, if one is: a visible window
+        of Wine's explorer that is not a docked icon, (wid, x, y, w, h)."""
+        docked = {icon[0] for icon in self.tray_icons()}
+        for wid in (int(w) for w in self.xdotool("search", "--onlyvisible", "--class", "explorer.exe",
+                                                   check=False).split()):
+            if wid in docked:
+                continue
+            x, y, w, h = self.geometry(wid)
+            if w > 60 and h > 30:
+                return wid, x, y, w, h
+        return None
+
+    def picture_balloons(self, interval=0.3):
+        """Starts a watch that takes a picture of every balloon while it shows,
+        from now until the session ends; returns the list it fills:
+        (picture, (x, y) of its corner on the screen), one per picture. A
+        picture holds the balloon and the docked icon it points at."""
+        pictures = []
+        stop = threading.Event()
+        self._watches.append(stop)
+
+        def watch():
+            while not stop.is_set():
+                try:
+                    found = self.balloon_window()
+                    if found:
+                        _, x, y, w, h = found
+                        left = max(0, min(x, self.tray_icon_docked()[1]) - 40)
+                        path = os.path.join(self.root, f"balloon-{len(pictures) + 1}.png")
+                        self.screenshot_region(path, left, 0, self.screen_width - left, y + h + 20)
+                        pictures.append((path, (left, 0)))
+                except Exception:  # the balloon went while it was looked at
+                    pass
+                stop.wait(interval)
+
+        threading.Thread(target=watch, daemon=True).start()
+        return pictures
+
     # --- the screen ---------------------------------------------------------------
 
     def work_area(self):
@@ -318,10 +410,15 @@ class WineSession(Session):
         coordinates."""
         self._ocr_count += 1
         shot = os.path.join(self.root, f"ocr-{self._ocr_count}.png")
-        self.screenshot_region(shot, x, y, w, h)
+        return self.ocr_picture(self.screenshot_region(shot, x, y, w, h), x, y)
+
+    def ocr_picture(self, shot, x=0, y=0):
+        """The words tesseract reads in a picture taken at (x, y) of the
+        screen, as ocr() gives them."""
+        self._ocr_count += 1
         readings = []
         for i, steps in enumerate(OCR_PREPARATIONS):
-            prepared = f"{shot[:-4]}-{i}.png"
+            prepared = os.path.join(self.root, f"ocr-{self._ocr_count}-{i}.png")
             # A white margin: tesseract misses text at the picture's edge.
             self.run(["convert", shot, "+repage", "-colorspace", "Gray", "-resize", f"{OCR_SCALE * 100}%", *steps,
                       "-bordercolor", "white", "-border", str(OCR_MARGIN), prepared])
@@ -355,7 +452,7 @@ class WineSession(Session):
                     return left, top, right - left, bottom - top
         return None
 
-    def find_words(self, wid, phrase, timeout=20, region=None):
+    def find_words(self, wid, phrase, timeout=60, region=None):
         """Where the phrase shows in the window (or in region, (x, y, w, h) on
         the screen): the (x, y, w, h) of its words on the screen; waited for."""
         def find():
