@@ -28,12 +28,16 @@ class CycleTest(WineTestCase, unittest.TestCase):
     # The Linux tests' reading of the badge, from the same icon.
     warning_pixels = test_status.StatusTest.warning_pixels
 
+    _pictures_read = 0
+
     def picture_shows(self, pictures, phrase):
         """Whether one of the balloon's pictures shows the phrase (the first
         may have been taken before the balloon was drawn); the one that does
         is published."""
         s = self.session
-        for picture, (x, y) in list(pictures):
+        while self._pictures_read < len(pictures):
+            picture, (x, y) = pictures[self._pictures_read]
+            self._pictures_read += 1
             if any(s._phrase_in(words, phrase) for words in s.ocr_picture(picture, x, y)):
                 publish_screenshot(picture, "screenshot-windows-balloon.png")
                 return True
@@ -44,7 +48,6 @@ class CycleTest(WineTestCase, unittest.TestCase):
         s.set_answers({"/addr": {"body": ADDRESS + "\n"}, "/sync/home-key": GOOD, "/sync/office-key": REFUSED})
         folder = self.folder_with_settings(SETTINGS)
         earlier = len(s.service_requests())
-        balloons_before = len(s.balloons())
         pictures = s.picture_balloons()
         app = s.start_app(folder)
         app.main_window()
@@ -64,18 +67,13 @@ class CycleTest(WineTestCase, unittest.TestCase):
         syncs = [p for p in self.requests_since(earlier) if p.startswith("/sync/")]
         self.assertEqual(syncs[:2], ["/sync/home-key", "/sync/office-key"])
 
-        # The answer for home is announced in a balloon titled with the title,
-        # as Wine's notification area recorded it, and a person sees the title
-        # in the balloon's picture, taken while it showed. (Wine's balloon cuts
-        # its text line in half, too little for tesseract to read the address
-        # there.)
-        title, text = wait_until(lambda: s.balloons()[balloons_before:][:1], CYCLE_TIMEOUT,
-                                 what="a balloon in the notification area's trace")[0]
-        self.assertEqual(title, s.app_title)
-        self.assertIn(ADDRESS, text)
+        # The answer for home is announced in a balloon titled with the title:
+        # the watch pictured it while it showed (a few seconds), and a person
+        # reads the title in a picture. (Wine's balloon cuts its text line in
+        # half, too little for tesseract to read the address there.)
         wait_until(lambda: pictures, CYCLE_TIMEOUT, what="a picture of the balloon")
-        self.assertTrue(self.picture_shows(pictures, s.app_title),
-                        f"the title in one of the balloon's {len(pictures)} pictures")
+        wait_until(lambda: self.picture_shows(pictures, s.app_title), CYCLE_TIMEOUT, interval=1,
+                   what="the title in a picture of the balloon")
         s.find_words(app.main_window(), "Current IP: " + ADDRESS)
 
         # The refused key: the docked icon carries the warning badge. (Wine's

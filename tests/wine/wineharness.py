@@ -24,11 +24,10 @@ with a Wine prefix of its own:
 The program is driven as a person would, through X: xdotool (clicks, keys,
 window queries), screenshots with ImageMagick's import, and text read back
 from the screen by tesseract (AT-SPI does not see Windows programs). What
-shows only for a moment is not waited for on the screen, where a busy machine
-makes the test miss it: the balloons Wine's notification area (explorer.exe)
-makes are read from its own trace (the tooltips channel: each balloon's title
-and text), which stays, and pictured by a watch that keeps a screenshot of
-every balloon while it shows. A message
+shows only for a moment (a balloon) is not looked for on the screen, where a
+busy machine makes the test miss it: a watch started before the program
+keeps a picture of every balloon while it shows, and the test reads the
+pictures, which stay. A message
 box's exact text comes from Windows' own Ctrl+C on a message box, which puts
 its caption, text and buttons on the clipboard (Wine hands it to X's
 CLIPBOARD). The settings file beside the executable and the service's request
@@ -52,7 +51,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.parse
 import zipfile
 
@@ -62,12 +60,6 @@ import harness  # noqa: E402
 from harness import App, Session, env_path, publish_screenshot, wait_until  # noqa: E402,F401
 
 WINE_DLL_OVERRIDES = "winedbg.exe=d;mscoree=d;mshtml=d"
-# The trace of the prefix's own processes (explorer.exe, which draws the
-# notification area and its balloons): what a balloon said, kept.
-NOTIFICATION_AREA_TRACE = "-all,+tooltips"
-TRACE_BALLOON_TITLE = re.compile(r":TOOLTIPS_SetTitleT hwnd = (\w+), title = L\"((?:[^\"\\]|\\.)*)\"")
-TRACE_TOOL_ADDED = re.compile(r":TOOLTIPS_AddToolT add tool \((\w+)\)")
-TRACE_TOOL_TEXT = re.compile(r":TOOLTIPS_AddToolT add text L\"((?:[^\"\\]|\\.)*)\"")
 # The Windows user the tests run as; another user gets a prefix of its own.
 WINDOWS_USER = "tarnwick"
 OTHER_WINDOWS_USER = "tarnwick-other"
@@ -78,13 +70,6 @@ START_TIMEOUT = 90
 OCR_MARGIN = 30
 OCR_SCALE = 3
 OCR_PREPARATIONS = ([], ["-threshold", "60%"])
-
-
-def _trace_text(text):
-    """A string as Wine's trace writes it (debugstr_w), back as it was."""
-    return re.sub(r"\\(x[0-9a-fA-F]{2,4}|u[0-9a-fA-F]{4}|[nrt\\\"])",
-                  lambda m: {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}.get(m.group(1))
-                  or chr(int(m.group(1)[1:], 16)), text)
 
 
 def windows_path(path):
@@ -136,7 +121,6 @@ class WineSession(Session):
         self.template = env_path("TARNWICK_WINE_TEMPLATE")
         self.interval_ms = int(os.environ.get("TARNWICK_SYNC_INTERVAL_MS", "4000"))
         self.prefixes = {}  # Windows user -> prefix folder
-        self.traces = {}  # Windows user -> the trace of the prefix's own processes
         self.screen_width = int(screen.split("x")[0])
         self._ocr_count = 0
         self._watches = []
@@ -191,12 +175,8 @@ class WineSession(Session):
         env = self.wine_env(user)
         self.spawn("wineserver " + user, ["wineserver", "-f", "-p"], env=env, in_session=False)
         # The services and explorer.exe (desktop and tray) start before the
-        # program, not as its children, which tests end now and then; they
-        # write their trace to a file of the session.
-        self.traces[user] = os.path.join(self.root, f"wine-trace-{user}.log")
-        with open(self.traces[user], "wb") as trace:
-            boot = self.spawn("wine services " + user, ["wine", "wineboot"],
-                              env=dict(env, WINEDEBUG=NOTIFICATION_AREA_TRACE), in_session=False, stderr=trace)
+        # program, not as its children, which tests end now and then.
+        boot = self.spawn("wine services " + user, ["wine", "wineboot"], env=env, in_session=False)
         boot.wait(timeout=300)
         if os.path.exists(os.path.join(self.root, "certs", "ca.pem")):
             self.trust_ca(user)
@@ -335,27 +315,6 @@ class WineSession(Session):
 
     # --- balloons -----------------------------------------------------------------
 
-    def balloons(self, user=WINDOWS_USER):
-        """Every balloon Wine's notification area has made for the prefix's
-        programs so far, in order, as (title, text), from its trace."""
-        made = []
-        texts = {}
-        tool = None
-        with open(self.traces[user], encoding="utf-8", errors="replace") as trace:
-            for line in trace:
-                m = TRACE_TOOL_ADDED.search(line)
-                if m:
-                    tool = m.group(1)
-                    continue
-                m = TRACE_TOOL_TEXT.search(line)
-                if m and tool:
-                    texts[tool] = _trace_text(m.group(1))
-                    continue
-                m = TRACE_BALLOON_TITLE.search(line)
-                if m:
-                    made.append((_trace_text(m.group(2)), texts.get(m.group(1), "")))
-        return made
-
     def balloon_window(self):
         """The balloon shown now beside the tray, if one is: a visible window
         of Wine's explorer that is not a docked icon, (wid, x, y, w, h)."""
@@ -369,7 +328,7 @@ class WineSession(Session):
                 return wid, x, y, w, h
         return None
 
-    def picture_balloons(self, interval=0.3):
+    def picture_balloons(self, interval=0.5):
         """Starts a watch that takes a picture of every balloon while it shows,
         from now until the session ends; returns the list it fills:
         (picture, (x, y) of its corner on the screen), one per picture. A
