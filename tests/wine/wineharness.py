@@ -51,7 +51,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
