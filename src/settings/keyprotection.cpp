@@ -6,8 +6,8 @@ namespace {
 
 // The prefixes of the protected values: "tw1:" for a key sealed with a
 // master key from the keyring, "twdp1:" for one protected by Windows' data
-// protection.
-const QLatin1String prefixes[] = { QLatin1String("tw1:"), QLatin1String("twdp1:") };
+// protection, "tws1:" for one sealed by the system service.
+const QLatin1String prefixes[] = { QLatin1String("tw1:"), QLatin1String("twdp1:"), QLatin1String("tws1:") };
 
 } // namespace
 

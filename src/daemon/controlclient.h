@@ -1,0 +1,24 @@
+#pragma once
+
+#include "daemon/controlprotocol.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command-line front end of the service: the words of its command line
+// made a request, sent over the control channel, and the answer shown.
+namespace controlclient {
+
+// The request the arguments ask for; nothing when they ask for none. For
+// "keys add NAME" the key is read from standard input (without echo on a
+// terminal), never from the command line.
+std::optional<controlprotocol::Request> requestFor(const QStringList& arguments);
+
+// Sends the request to the service listening at path and shows its answer:
+// the text on standard output, or the error on standard error. The exit
+// status: 0 when the service did what was asked, 1 otherwise.
+int send(controlprotocol::Request request, const QString& path);
+
+} // namespace controlclient

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "daemon/controlprotocol.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class Engine;
+
+// What the control channel's requests do to the engine, and the service's
+// messages: errors and changes of state, one line each, through report (the
+// journal takes standard error). Neither ever holds a key.
+class ServiceControl : public QObject
+{
+    Q_OBJECT
+public:
+    using Report = std::function<void(const QString& line)>;
+
+    ServiceControl(Engine& engine, Report report, QObject* parent = nullptr);
+
+    void handle(
+        const controlprotocol::Request& request, std::function<void(const controlprotocol::Reply&)> respond);
+
+    // The status query's answer: the switch, the address, each key's last
+    // result and time, the next update.
+    QString statusText() const;
+
+private:
+    void addKey(
+        const controlprotocol::Request& request, std::function<void(const controlprotocol::Reply&)> respond);
+    void deleteKey(const QString& name, std::function<void(const controlprotocol::Reply&)> respond);
+    void setService(bool on, std::function<void(const controlprotocol::Reply&)> respond);
+    QString nextUpdateText() const;
+
+    Engine& m_engine;
+    Report m_report;
+};
