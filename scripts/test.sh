@@ -23,6 +23,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
     -DTARNWICK_SYNC_INTERVAL_MS=4000 \
     -DTARNWICK_NETWORK_SETTLE_MS=1000 \
     -DTARNWICK_EXTRA_CA_FILE="$PWD/$BUILD/e2e/ca.pem" \
+    -DTARNWICK_SERVICE_SOCKET="$PWD/$BUILD/service-run/control" \
     "$@" >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)"
 linux=0
