@@ -111,6 +111,7 @@ int main(int argc, char* argv[])
         QString::fromUtf8(buildconfig::serviceUrl), buildconfig::syncIntervalMs,
         QString::fromUtf8(buildconfig::extraCaFile));
     config.networkSettleMs = buildconfig::networkSettleMs;
+    config.serviceSocket = QString::fromUtf8(buildconfig::serviceSocket);
     // On X11 the application name becomes the window's WM_CLASS class.
     QApplication::setApplicationName(config.AppTitle);
     QGuiApplication::setDesktopFileName(QString::fromUtf8(buildconfig::desktopFileName));

@@ -13,6 +13,7 @@ struct AppConfig
     int networkSettleMs = 5000; // from the network's return or resume to its cycle
     int keyringWaitMs = 10000; // how long a cycle waits for a keyring asked again
     QString extraCaFile; // PEM file of additional trusted CAs, empty for none
+    QString serviceSocket; // where a running system service answers its status, empty for none
 
     static AppConfig forPublisher(const QString& domain, const QString& serviceBaseUrl, int syncIntervalMs,
         const QString& extraCaFile = {});

@@ -2,6 +2,7 @@
 
 #include "common/tarnwickerror.h"
 #include "common/trayactivation.h"
+#include "daemon/serviceprobe.h"
 #include "engine/engine.h"
 #include "service/statusbook.h"
 #include "ui/anchor.h"
@@ -227,6 +228,11 @@ void TFormTarnwick::createComponents()
     informationLayout->setSpacing(0);
     informationLayout->addWidget(Label3);
     informationLayout->addWidget(Label5);
+    lbSystemService = makeLabel(tabInformation, "lbSystemService", QString(), 12);
+    lbSystemService->setAlignment(Qt::AlignCenter);
+    lbSystemService->setWordWrap(true);
+    lbSystemService->hide();
+    informationLayout->addWidget(lbSystemService);
     informationLayout->addStretch();
     PageControl->addTab(tabInformation, QStringLiteral("Information"));
 
@@ -311,10 +317,31 @@ void TFormTarnwick::FormCreate()
 {
     // Minimising is caught in changeEvent, which stands for the minimise hook.
     PageControl->setCurrentWidget(tabInformation);
+    watchSystemService();
     runHandler([this] { LoadSettings(); });
     // The window does not wait for the keyring or the network.
     showCentred();
     runHandler([this] { m_engine.start(); });
+}
+
+void TFormTarnwick::watchSystemService()
+{
+    if (m_config.serviceSocket.isEmpty() || m_serviceProbe)
+        return;
+    m_serviceProbe = new ServiceProbe(m_config.serviceSocket, this);
+    connect(m_serviceProbe, &ServiceProbe::answered, this, [this](const QString& line) {
+        lbSystemService->setText(line);
+        lbSystemService->setVisible(!line.isEmpty());
+    });
+    connect(PageControl, &QTabWidget::currentChanged, m_serviceProbe, [this] {
+        if (PageControl->currentWidget() == tabInformation)
+            m_serviceProbe->ask();
+    });
+    auto* timer = new QTimer(m_serviceProbe);
+    timer->setInterval(m_config.syncIntervalMs);
+    connect(timer, &QTimer::timeout, m_serviceProbe, &ServiceProbe::ask);
+    timer->start();
+    m_serviceProbe->ask();
 }
 
 void TFormTarnwick::finishStartSequence()

@@ -20,6 +20,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class ServiceProbe;
 class QTimer;
 
 // Tarnwick's one window: the controls and the tray icon, a view of the
@@ -96,6 +97,10 @@ private:
     void showBalloon(const QString& text);
     // Keys that stopped or started working again: each stays on its own.
     void showNotice(const QString& text);
+    // Whether a system service keeps addresses here too: one line in the
+    // Information tab while one answers, asked at start, when the tab is
+    // shown and once an interval.
+    void watchSystemService();
     // While a key is added or deleted the keyring may take its time: the
     // two buttons wait for the answer.
     void setKeyButtonsEnabled(bool enabled);
@@ -119,6 +124,7 @@ private:
     QWidget* tabInformation = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label5 = nullptr;
+    QLabel* lbSystemService = nullptr;
     QWidget* tabAPIKeys = nullptr;
     QPushButton* btnAddKey = nullptr;
     QListWidget* ListAPIs = nullptr;
@@ -130,6 +136,7 @@ private:
     // The tray icon, its menu PopupTrayIcon and the menu's CloseTarnwick1.
     Tray* TrayIcon = nullptr;
     QAction* UpdateNow1 = nullptr;
+    ServiceProbe* m_serviceProbe = nullptr;
     QIcon m_trayIcon;
     QIcon m_warningIcon;
     bool m_warningShown = false;
