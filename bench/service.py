@@ -81,11 +81,11 @@ def inadyn_round(port, folder, keys, seconds):
     conf = os.path.join(folder, "inadyn.conf")
     with open(conf, "w") as f:
         f.write(f"""period = 300
-checkip-server = "127.0.0.1:{port}"
-checkip-path = "/addr"
-checkip-ssl = false
 custom bench {{
     ssl = false
+    checkip-server = "127.0.0.1:{port}"
+    checkip-path = "/addr"
+    checkip-ssl = false
     ddns-server = "127.0.0.1:{port}"
     ddns-path = "/sync/%h"
     username = "bench"
