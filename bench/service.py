@@ -32,6 +32,8 @@ from benchlib import (SUPPORT, build_setting, cpu_and_wakeups, end_group, ratio_
 
 def watch(proc, seconds):
     time.sleep(5)
+    if proc.poll() is not None:
+        raise SystemExit(f"{proc.args[0]} ended with status {proc.returncode}")
     cpu_before, wakeups_before = cpu_and_wakeups(proc.pid)
     time.sleep(seconds)
     cpu_after, wakeups_after = cpu_and_wakeups(proc.pid)
@@ -41,7 +43,8 @@ def watch(proc, seconds):
 @contextlib.contextmanager
 def started(command, env=None, cwd=None, stdout=subprocess.DEVNULL):
     proc = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+                            stderr=None if stdout is subprocess.DEVNULL else subprocess.DEVNULL,
+                            start_new_session=True, text=True)
     try:
         yield proc
     finally:
@@ -53,7 +56,8 @@ def plain_service(work):
     """The fake service once more, answering plain HTTP too: yields that port."""
     script = os.path.join(work, "plain-script.json")
     with open(script, "w") as f:
-        json.dump({"/addr": {"body": "203.0.113.7\n"}, "/sync/*": {"body": ""}}, f)
+        # inadyn takes an update for done only when the answer says "good".
+        json.dump({"/addr": {"body": "203.0.113.7\n"}, "/sync/*": {"body": "good 203.0.113.7\n"}}, f)
     with started([sys.executable, os.path.join(SUPPORT, "fakeservice.py"), "--certs", os.path.join(work, "certs"),
                   "--plain-port", "0", "--script", script, "--log", os.devnull], stdout=subprocess.PIPE) as proc:
         yield json.loads(proc.stdout.readline())["plain_port"]

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <utility>
+
 using controlprotocol::Command;
 using controlprotocol::Reply;
 using controlprotocol::Request;
@@ -30,7 +32,11 @@ ServiceControl::ServiceControl(Engine& engine, Report report, QObject* parent)
     , m_engine(engine)
     , m_report(std::move(report))
 {
-    connect(&m_engine, &Engine::currentIpChanged, this, [this](const QString& text) { m_report(text); });
+    // The address is told when it changes, not at every cycle that fetches it again.
+    connect(&m_engine, &Engine::currentIpChanged, this, [this](const QString& text) {
+        if (std::exchange(m_lastAddress, text) != text)
+            m_report(text);
+    });
     connect(&m_engine, &Engine::notice, this, [this](const QString& text) { m_report(text.simplified()); });
 }
 

@@ -36,4 +36,5 @@ private:
 
     Engine& m_engine;
     Report m_report;
+    QString m_lastAddress;
 };
