@@ -86,6 +86,11 @@ def bench_program(build_dir, name):
     return os.path.abspath(os.path.join(build_dir, "bench", name))
 
 
+def seed_keys_program(build_dir):
+    """The tests' helper that writes a settings file with protected keys."""
+    return os.path.abspath(os.path.join(build_dir, "tests", "bin", "tarnwick_seed_keys"))
+
+
 def build_setting(build_dir, name):
     """A cache variable of the build (TARNWICK_SERVICE_URL …), "" when unset."""
     with open(os.path.join(build_dir, "CMakeCache.txt")) as cache:

@@ -22,7 +22,8 @@ import tempfile
 import time
 
 from benchlib import (bench_program, build_setting, bus_session, cpu_and_wakeups, fake_service, launched, programs,
-                      ratio_line, service_of_build, start_desktop, stop, summary, wait_for_window, wakeups_between)
+                      ratio_line, seed_keys_program, service_of_build, start_desktop, stop, summary, wait_for_window,
+                      wakeups_between)
 
 
 def idle_figures(command, title, env, cwd, seconds):
@@ -46,7 +47,7 @@ def main():
     args = parser.parse_args()
     tarnwick, minimal = programs(args.build_dir)
     floor = bench_program(args.build_dir, "bench_https_tray")
-    seed = bench_program(args.build_dir, "bench_seed_keys")
+    seed = seed_keys_program(args.build_dir)
     keyring_service = "Tarnwick by " + (build_setting(args.build_dir, "TARNWICK_PUBLISHER_DOMAIN") or "tarnwick.example")
 
     work = tempfile.mkdtemp(prefix="tarnwick-idle-")

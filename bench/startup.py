@@ -37,7 +37,8 @@ import tempfile
 import time
 
 from benchlib import (MapWatcher, bench_program, build_setting, bus_session, fake_service, launched, programs,
-                      ratio_line, rss_kib, service_of_build, start_desktop, stop, summary, window_ids)
+                      ratio_line, rss_kib, seed_keys_program, service_of_build, start_desktop, stop, summary,
+                      window_ids)
 
 MAP_TIMEOUT = 30.0
 TARNWICK_TITLE = "^Tarnwick by "
@@ -111,7 +112,7 @@ def main():
     args = parser.parse_args()
     tarnwick, minimal = programs(args.build_dir)
     floor = bench_program(args.build_dir, "bench_https_tray")
-    seed = bench_program(args.build_dir, "bench_seed_keys")
+    seed = seed_keys_program(args.build_dir)
     keyring_service = "Tarnwick by " + (build_setting(args.build_dir, "TARNWICK_PUBLISHER_DOMAIN") or "tarnwick.example")
     work = tempfile.mkdtemp(prefix="tarnwick-bench-")
     fonts = font_sets(args.fonts.split(","), work)

@@ -1,7 +1,7 @@
 #include "buildconfig.h"
-#include "platform.h"
-#include "processhardening.h"
-#include "singleinstance.h"
+#include "app/platform.h"
+#include "app/processhardening.h"
+#include "app/singleinstance.h"
 
 #include "common/appconfig.h"
 #include "common/tarnwickerror.h"

@@ -8,7 +8,7 @@
 // any local user can take first; it is used only when it turns out to be the
 // user's own private folder, and otherwise a folder under the user's home.
 
-#include "singleinstance.h"
+#include "app/singleinstance.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "app/platform.h"
 
 #include "settings/dpapiprotection.h"
 #include "system/windowssystemevents.h"

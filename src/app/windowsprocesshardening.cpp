@@ -8,7 +8,7 @@
 // process of the same user; and the pagefile and hibernation file, beyond
 // the locked pages of the master keys.
 
-#include "processhardening.h"
+#include "app/processhardening.h"
 
 #include "buildconfig.h"
 

@@ -7,7 +7,7 @@
 // title: another program finds it with FindWindowW(title, nullptr) and posts
 // or sends it the private message 0x1400.
 
-#include "singleinstance.h"
+#include "app/singleinstance.h"
 
 #include "common/windowserror.h"
 

@@ -4,7 +4,7 @@
 // or "failed: <why>" (exit code 1); once listening, prints "restore" for
 // every restore request, until it is ended.
 
-#include "singleinstance.h"
+#include "app/singleinstance.h"
 
 #include <QCoreApplication>
 
