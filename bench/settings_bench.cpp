@@ -16,7 +16,7 @@
 #include "service/updatecycle.h"
 #include "settings/inifile.h"
 #include "settings/keylist.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/fakesystemevents.h"
 #include "support/keysteps.h"
 #include "support/manualalarm.h"
@@ -66,7 +66,7 @@ void report(const char* label, const std::vector<double>& ms, const std::vector<
         *std::max_element(ratios.begin(), ratios.end()), ms.size());
 }
 
-void writeKeys(const QString& path, KeyProtector& protector, int count)
+void writeKeys(const QString& path, LinuxKeyProtection& protector, int count)
 {
     QByteArray text("[configuration]\nservice=1\nminimize=1\n[apis]\n");
     for (int i = 0; i < count; ++i) {
@@ -95,7 +95,7 @@ void benchKeyList(const QString& folder, int count, int rounds)
 {
     const QString path = QStringLiteral("%1/keys%2.ini").arg(folder).arg(count);
     MemorySecretStore store;
-    KeyProtector protector(store);
+    LinuxKeyProtection protector(store);
     writeKeys(path, protector, count);
     IniFile ini(path);
     KeyList keys(protector);
@@ -146,7 +146,7 @@ struct StartedWindow
     Downloader downloader { network, config.UserAgentText };
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
-    KeyProtector protector;
+    LinuxKeyProtection protector;
     Engine engine;
     TFormTarnwick form;
 };
@@ -170,7 +170,7 @@ void benchKeysTab(const QString& folder, int count, int rounds)
     const QString path = QStringLiteral("%1/tab%2.ini").arg(folder).arg(count);
     MemorySecretStore store;
     {
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         writeKeys(path, protector, count);
     }
     std::vector<double> keysTab, configurationTab;
@@ -191,7 +191,7 @@ void benchStatusOfACycle(const QString& folder, int count, int rounds)
     const QString path = QStringLiteral("%1/status%2.ini").arg(folder).arg(count);
     MemorySecretStore store;
     {
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         writeKeys(path, protector, count);
     }
     StartedWindow window(path, store);

@@ -1,9 +1,9 @@
 #include "app/platform.h"
 
-#include "settings/keychainstore.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeychainstore.h"
+#include "settings/linuxkeyprotection.h"
 #include "system/linuxsystemevents.h"
-#include "system/userdesktopentry.h"
+#include "system/linuxuserdesktopentry.h"
 
 #include <QCoreApplication>
 
@@ -42,7 +42,7 @@ public:
 
 private:
     KeychainStore m_store;
-    KeyProtector m_protector;
+    LinuxKeyProtection m_protector;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "app/platform.h"
 
-#include "settings/dpapiprotection.h"
+#include "settings/windowskeyprotection.h"
 #include "system/windowssystemevents.h"
 
 #include <QApplication>
@@ -57,7 +57,7 @@ void useDesktopFont()
 // Windows' data protection for the user: no keyring, no master key.
 std::unique_ptr<KeyProtection> keyProtection(const QString&)
 {
-    return std::make_unique<DpapiProtection>();
+    return std::make_unique<WindowsKeyProtection>();
 }
 
 std::unique_ptr<SystemEvents> systemEvents()

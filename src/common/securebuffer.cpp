@@ -1,5 +1,5 @@
 // What secret buffers do alike on every platform; the memory itself is the
-// platform's (sodiumsecurebuffer.cpp, windowssecurebuffer.cpp).
+// platform's (linuxsecurebuffer.cpp, windowssecurebuffer.cpp).
 
 #include "common/securebuffer.h"
 

@@ -1,6 +1,6 @@
 #include "system/linuxsystemevents.h"
 
-#include "system/routewatch.h"
+#include "system/linuxroutewatch.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -1,6 +1,6 @@
 #include "ui/linuxtrayhostwatch.h"
 
-#include "common/sessionbuscall.h"
+#include "common/linuxsessionbuscall.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

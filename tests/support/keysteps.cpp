@@ -26,7 +26,7 @@ void finish(bool done, const std::optional<TarnwickError>& error)
 
 } // namespace
 
-QString protectNow(KeyProtector& protector, const QString& apiKey)
+QString protectNow(LinuxKeyProtection& protector, const QString& apiKey)
 {
     bool done = false;
     QString stored;
@@ -42,11 +42,12 @@ QString protectNow(KeyProtector& protector, const QString& apiKey)
 
 QString protectWith(SecretStore& store, const QString& apiKey)
 {
-    KeyProtector protector(store);
+    LinuxKeyProtection protector(store);
     return protectNow(protector, apiKey);
 }
 
-std::optional<QString> openNow(KeyProtector& protector, const QString& value, KeyProtector::Ask ask)
+std::optional<QString> openNow(
+    LinuxKeyProtection& protector, const QString& value, LinuxKeyProtection::Ask ask)
 {
     bool done = false;
     protector.openKeys({ value }, ask, [&] { done = true; });

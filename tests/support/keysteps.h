@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/tarnwickerror.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 
 #include <QString>
 
@@ -14,12 +14,12 @@ class KeyList;
 // what they give rather than when: each waits in an event loop for its
 // callback (at most 10 s). The errors of protect and add come back thrown,
 // as TarnwickError.
-QString protectNow(KeyProtector& protector, const QString& apiKey);
+QString protectNow(LinuxKeyProtection& protector, const QString& apiKey);
 // The same with a protector of its own, as an earlier run of the program.
 QString protectWith(SecretStore& store, const QString& apiKey);
 // Opens value's master key as a read of the key list would, then the value.
-std::optional<QString> openNow(
-    KeyProtector& protector, const QString& value, KeyProtector::Ask ask = KeyProtector::Ask::Unreachable);
+std::optional<QString> openNow(LinuxKeyProtection& protector, const QString& value,
+    LinuxKeyProtection::Ask ask = LinuxKeyProtection::Ask::Unreachable);
 void loadNow(KeyList& keys, const IniFile& ini);
 void addNow(KeyList& keys, IniFile& ini, const QString& name, const QString& key);
 void deleteNow(KeyList& keys, IniFile& ini, qsizetype index);

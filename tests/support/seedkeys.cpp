@@ -5,8 +5,8 @@
 // "-0123456789abcdef0123456789abcdef".
 //   SEED_KEYS SETTINGS_FILE KEYRING_SERVICE KEY_COUNT
 #include "common/tarnwickerror.h"
-#include "settings/keychainstore.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeychainstore.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/keysteps.h"
 
 #include <QCoreApplication>
@@ -22,7 +22,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     KeychainStore store(QString::fromLocal8Bit(argv[2]));
-    KeyProtector protector(store);
+    LinuxKeyProtection protector(store);
     const int count = QByteArray(argv[3]).toInt();
     // One write of the whole section: adding the keys one by one through the
     // settings file would make seeding, not the program, the slow part.

@@ -28,7 +28,7 @@ void WindowFixture::writeSettings(const QByteArray& content) const
 TFormTarnwick& WindowFixture::create()
 {
     if (!form) {
-        protector = std::make_unique<KeyProtector>(secrets);
+        protector = std::make_unique<LinuxKeyProtection>(secrets);
         engine = std::make_unique<Engine>(config, settingsPath, *protector, downloader, systemEvents, alarm);
         form = std::make_unique<TFormTarnwick>(config, *engine, dialogs);
     }

@@ -3,7 +3,7 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/fakesystemevents.h"
 #include "support/manualalarm.h"
 #include "support/memorysecretstore.h"
@@ -56,7 +56,7 @@ struct WindowFixture
     // No network events unless a test makes them.
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
-    std::unique_ptr<KeyProtector> protector;
+    std::unique_ptr<LinuxKeyProtection> protector;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<TFormTarnwick> form;
 };

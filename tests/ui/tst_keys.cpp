@@ -1,6 +1,6 @@
 #include "common/tarnwickerror.h"
 #include "settings/inifile.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/keysteps.h"
 #include "support/windowfixture.h"
 
@@ -73,7 +73,7 @@ struct KeysWindow : WindowFixture
     // The key behind a stored entry, opened with the window's keyring.
     QString keyOf(int index) const
     {
-        KeyProtector protector(const_cast<MemorySecretStore&>(secrets));
+        LinuxKeyProtection protector(const_cast<MemorySecretStore&>(secrets));
         const QString line = stored().value(index);
         return openNow(protector, line.mid(line.indexOf(QLatin1Char('=')) + 1)).value_or(QStringLiteral("?"));
     }

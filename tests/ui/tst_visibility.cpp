@@ -1,7 +1,7 @@
 #include "common/appconfig.h"
 #include "engine/engine.h"
 #include "service/downloader.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/fakesystemevents.h"
 #include "support/faketrayhostwatch.h"
 #include "support/manualalarm.h"
@@ -43,7 +43,7 @@ struct VisibilityFixture
     FakeTrayHostWatch* hosts = nullptr;
     FakeSystemEvents systemEvents;
     ManualAlarm alarm;
-    KeyProtector protector { secrets };
+    LinuxKeyProtection protector { secrets };
     Engine engine { config, dir.filePath("tarnwick.ini"), protector, downloader, systemEvents, alarm };
     std::unique_ptr<TFormTarnwick> form;
 

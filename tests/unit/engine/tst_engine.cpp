@@ -1,5 +1,5 @@
 #include "engine/engine.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/fakefetcher.h"
 #include "support/fakesystemevents.h"
 #include "support/keysteps.h"
@@ -33,13 +33,13 @@ struct EngineFixture
     FakeSystemEvents events;
     ManualAlarm alarm;
     // A new protector with each engine, as with each start of the program.
-    std::unique_ptr<KeyProtector> protector;
+    std::unique_ptr<LinuxKeyProtection> protector;
     std::unique_ptr<Engine> engine;
 
     void makeEngine()
     {
         engine.reset();
-        protector = std::make_unique<KeyProtector>(store);
+        protector = std::make_unique<LinuxKeyProtection>(store);
         engine = std::make_unique<Engine>(config, path, *protector, fetcher, events, alarm);
     }
 

@@ -1,7 +1,7 @@
 #include "common/tarnwickerror.h"
 #include "settings/inifile.h"
 #include "settings/keylist.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/keysteps.h"
 #include "support/memorysecretstore.h"
 
@@ -35,7 +35,7 @@ struct KeysFixture
     QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
     IniFile ini { path };
     MemorySecretStore store;
-    KeyProtector protector { store };
+    LinuxKeyProtection protector { store };
     KeyList keys { protector };
 };
 
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(syncKeys(f.keys), (QStringList { key, "w0rk-kéy", "a😀" }));
 
         // Another start reads the same list back.
-        KeyProtector protector(f.store);
+        LinuxKeyProtection protector(f.store);
         KeyList reloaded(protector);
         loadNow(reloaded, f.ini);
         QCOMPARE(syncKeys(reloaded), syncKeys(f.keys));

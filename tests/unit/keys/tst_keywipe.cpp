@@ -5,7 +5,7 @@
 #include "common/securebuffer.h"
 #include "settings/inifile.h"
 #include "settings/keylist.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/keysteps.h"
 #include "support/memorysecretstore.h"
 
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[apis]\nhome=" + value.toLatin1() + "\n");
         file.close();
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         KeyList keys(protector);
         loadNow(keys, IniFile(path));
         // Looked for first: what the test allocates next may take the memory

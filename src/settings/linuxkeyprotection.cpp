@@ -1,4 +1,4 @@
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -103,41 +103,41 @@ std::optional<SealedValue> parse(const QString& storedValue)
     return SealedValue { rest.left(separator).toString(), decoded.decoded };
 }
 
-KeyProtector::Closed closedBy(SecretStore::Status status)
+LinuxKeyProtection::Closed closedBy(SecretStore::Status status)
 {
     switch (status) {
     case SecretStore::Status::Locked:
-        return KeyProtector::Closed::Locked;
+        return LinuxKeyProtection::Closed::Locked;
     case SecretStore::Status::Refused:
-        return KeyProtector::Closed::Refused;
+        return LinuxKeyProtection::Closed::Refused;
     case SecretStore::Status::Unreachable:
-        return KeyProtector::Closed::Unreachable;
+        return LinuxKeyProtection::Closed::Unreachable;
     case SecretStore::Status::Found:
     case SecretStore::Status::NotFound:
         break;
     }
-    return KeyProtector::Closed::Unreadable;
+    return LinuxKeyProtection::Closed::Unreadable;
 }
 
 } // namespace
 
-KeyProtector::KeyProtector(SecretStore& store, QObject* parent)
+LinuxKeyProtection::LinuxKeyProtection(SecretStore& store, QObject* parent)
     : QObject(parent)
     , m_store(store)
 { }
 
-KeyProtector::~KeyProtector()
+LinuxKeyProtection::~LinuxKeyProtection()
 {
     forgetKeys();
 }
 
-void KeyProtector::forgetKeys()
+void LinuxKeyProtection::forgetKeys()
 {
     m_keys.clear();
     m_currentId.clear();
 }
 
-void KeyProtector::remember(const QString& id, const QByteArray& key)
+void LinuxKeyProtection::remember(const QString& id, const QByteArray& key)
 {
     if (m_keys.count(id) > 0)
         return;
@@ -148,7 +148,7 @@ void KeyProtector::remember(const QString& id, const QByteArray& key)
 
 // Protecting
 
-void KeyProtector::protect(const QString& apiKey, ProtectDone done)
+void LinuxKeyProtection::protect(const QString& apiKey, ProtectDone done)
 {
     loadCurrentKey([this, apiKey, done = std::move(done)](const std::optional<TarnwickError>& error) {
         if (error) {
@@ -161,7 +161,7 @@ void KeyProtector::protect(const QString& apiKey, ProtectDone done)
     });
 }
 
-QString KeyProtector::seal(const QString& apiKey) const
+QString LinuxKeyProtection::seal(const QString& apiKey) const
 {
     const SecureBuffer& masterKey = m_keys.at(m_currentId);
     const WipedBytes plain(apiKey.toUtf8());
@@ -173,7 +173,7 @@ QString KeyProtector::seal(const QString& apiKey) const
     return prefix + m_currentId + idSeparator + QString::fromLatin1(sealed.toBase64(base64Options));
 }
 
-void KeyProtector::loadCurrentKey(Done done)
+void LinuxKeyProtection::loadCurrentKey(Done done)
 {
     // The keyring is asked every time, also with the current master key
     // known: a keyring that lost it meanwhile (reset, its entries removed)
@@ -192,9 +192,9 @@ void KeyProtector::loadCurrentKey(Done done)
     });
 }
 
-void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<TarnwickError>&)> done)
+void LinuxKeyProtection::adoptCurrentKey(std::function<void(bool, const std::optional<TarnwickError>&)> done)
 {
-    QPointer<KeyProtector> self(this);
+    QPointer<LinuxKeyProtection> self(this);
     m_store.readSecret(currentKeyName, [self, done](SecretStore::Reply reply) {
         if (!self)
             return;
@@ -250,7 +250,7 @@ void KeyProtector::adoptCurrentKey(std::function<void(bool, const std::optional<
     });
 }
 
-void KeyProtector::makeCurrentKey(Done done)
+void LinuxKeyProtection::makeCurrentKey(Done done)
 {
     // A keyring that lost the master key in use gets that key back, so that
     // the keys protected with it open again after a restart.
@@ -260,7 +260,7 @@ void KeyProtector::makeCurrentKey(Done done)
     else
         fresh->bytes = m_keys.at(m_currentId).view().toByteArray();
     const QString id = keyId(fresh->bytes);
-    QPointer<KeyProtector> self(this);
+    QPointer<LinuxKeyProtection> self(this);
     m_store.writeSecret(
         idKeyName(id), fresh->bytes, [self, done, fresh, id](const std::optional<QString>& error) {
             if (!self)
@@ -298,7 +298,7 @@ void KeyProtector::makeCurrentKey(Done done)
 
 // Opening
 
-void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done)
+void LinuxKeyProtection::openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done)
 {
     if (ask == Ask::All) {
         m_misses.clear();
@@ -335,11 +335,11 @@ void KeyProtector::openKeys(const QStringList& storedValues, Ask ask, std::funct
         askNext(ids, std::move(done));
 }
 
-void KeyProtector::askUnlessLocked(QStringList ids, std::function<void()> done)
+void LinuxKeyProtection::askUnlessLocked(QStringList ids, std::function<void()> done)
 {
     // A read from a locked keyring would show its unlock prompt: a retry of
     // what it held back waits until it has been unlocked.
-    QPointer<KeyProtector> self(this);
+    QPointer<LinuxKeyProtection> self(this);
     m_store.checkLocked([self, ids, done](bool locked) mutable {
         if (!self)
             return;
@@ -356,7 +356,7 @@ void KeyProtector::askUnlessLocked(QStringList ids, std::function<void()> done)
     });
 }
 
-void KeyProtector::askNext(QStringList ids, std::function<void()> done)
+void LinuxKeyProtection::askNext(QStringList ids, std::function<void()> done)
 {
     if (ids.isEmpty()) {
         // Never from inside the caller's own call.
@@ -364,7 +364,7 @@ void KeyProtector::askNext(QStringList ids, std::function<void()> done)
         return;
     }
     const QString id = ids.takeFirst();
-    QPointer<KeyProtector> self(this);
+    QPointer<LinuxKeyProtection> self(this);
     m_store.readSecret(idKeyName(id), [self, id, ids, done](SecretStore::Reply reply) mutable {
         if (!self)
             return;
@@ -400,7 +400,7 @@ void KeyProtector::askNext(QStringList ids, std::function<void()> done)
     });
 }
 
-std::optional<QString> KeyProtector::unprotect(const QString& storedValue) const
+std::optional<QString> LinuxKeyProtection::unprotect(const QString& storedValue) const
 {
     if (!isProtected(storedValue))
         return isProtectedValue(storedValue) ? std::nullopt : std::optional<QString>(storedValue);
@@ -420,7 +420,7 @@ std::optional<QString> KeyProtector::unprotect(const QString& storedValue) const
     return QString::fromUtf8(plain.bytes);
 }
 
-KeyProtector::Closed KeyProtector::whyClosed(const QString& storedValue) const
+LinuxKeyProtection::Closed LinuxKeyProtection::whyClosed(const QString& storedValue) const
 {
     const std::optional<SealedValue> value = parse(storedValue);
     if (!value || m_keys.count(value->id) > 0)
@@ -428,18 +428,18 @@ KeyProtector::Closed KeyProtector::whyClosed(const QString& storedValue) const
     return m_misses.value(value->id, Closed::Unreachable);
 }
 
-bool KeyProtector::isProtected(const QString& storedValue)
+bool LinuxKeyProtection::isProtected(const QString& storedValue)
 {
     return storedValue.startsWith(prefix);
 }
 
-QString KeyProtector::unreadableAdvice() const
+QString LinuxKeyProtection::unreadableAdvice() const
 {
     return QStringLiteral("They were saved by another user or computer, or the keyring was reset; they are "
                           "kept but not used. To use them here, delete them and add them again.");
 }
 
-void KeyProtector::watchUnlocking(std::function<void()> unlocked)
+void LinuxKeyProtection::watchUnlocking(std::function<void()> unlocked)
 {
     m_store.watchUnlocking(std::move(unlocked));
 }

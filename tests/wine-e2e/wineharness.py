@@ -33,7 +33,7 @@ its caption, text and buttons on the clipboard (Wine hands it to X's
 CLIPBOARD). The settings file beside the executable and the service's request
 log say the rest.
 
-Configuration comes from the environment that ctest sets (tests/wine/
+Configuration comes from the environment that ctest sets (tests/wine-e2e/
 CMakeLists.txt): TARNWICK_WINDOWS_ZIP (the portable archive), TARNWICK_WINE_PROBE
 (wineprobe.exe), TARNWICK_WINE_TEMPLATE (where the template prefix is kept),
 TARNWICK_SERVICE_URL, TARNWICK_SYNC_INTERVAL_MS, TARNWICK_PUBLISHER_DOMAIN,

@@ -184,4 +184,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestIniFilePosix)
-#include "tst_inifileposix.moc"
+#include "tst_linuxinifile.moc"

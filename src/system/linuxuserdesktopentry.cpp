@@ -1,4 +1,4 @@
-#include "userdesktopentry.h"
+#include "system/linuxuserdesktopentry.h"
 
 #include <QDir>
 #include <QFile>

@@ -86,4 +86,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSecureBuffer)
-#include "tst_securebuffer.moc"
+#include "tst_linuxsecurebuffer.moc"

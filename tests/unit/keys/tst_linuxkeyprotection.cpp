@@ -1,5 +1,5 @@
 #include "common/tarnwickerror.h"
-#include "settings/keyprotector.h"
+#include "settings/linuxkeyprotection.h"
 #include "support/keysteps.h"
 #include "support/memorysecretstore.h"
 
@@ -30,7 +30,7 @@ std::optional<QString> some(const char* text)
 
 } // namespace
 
-class TestKeyProtector : public QObject
+class TestLinuxKeyProtection : public QObject
 {
     Q_OBJECT
 private slots:
@@ -48,10 +48,10 @@ private slots:
     {
         QFETCH(QString, key);
         MemorySecretStore store;
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         const QString stored = protectNow(protector, key);
 
-        QVERIFY(KeyProtector::isProtected(stored));
+        QVERIFY(LinuxKeyProtection::isProtected(stored));
         QVERIFY(!stored.contains(key));
         // One line of printable text that a hand-editor cannot trip over:
         // no "=", no quotes, no blanks, and short enough for the settings file.
@@ -63,14 +63,14 @@ private slots:
 
         QCOMPARE(openNow(protector, stored), std::optional<QString>(key));
         // A fresh protector on the same store reads the master key back.
-        KeyProtector later(store);
+        LinuxKeyProtection later(store);
         QCOMPARE(openNow(later, stored), std::optional<QString>(key));
     }
 
     void sameKeyProtectsDifferentlyEachTime()
     {
         MemorySecretStore store;
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         const QString key = QStringLiteral("same-key");
         const QString stored = protectNow(protector, key);
         QVERIFY(protectNow(protector, key) != stored);
@@ -89,12 +89,12 @@ private slots:
         const QByteArray currentKey = store.secrets.value(currentKeyName);
         store.secrets.remove(idKeyName(keyIdOf(before)));
 
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         const QString added = protectNow(protector, QStringLiteral("added"));
         QCOMPARE(keyIdOf(added), keyIdOf(before));
         QCOMPARE(store.secrets.keys().size(), 2);
         QCOMPARE(store.secrets.value(idKeyName(keyIdOf(added))), currentKey);
-        KeyProtector later(store);
+        LinuxKeyProtection later(store);
         QCOMPARE(openNow(later, before), some("before"));
         QCOMPARE(openNow(later, added), some("added"));
     }
@@ -107,7 +107,7 @@ private slots:
         const QString before = protectWith(store, QStringLiteral("before-lock"));
         store.locked = true;
 
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         QCOMPARE(openNow(protector, before), std::nullopt);
         const QString whileLocked = protectNow(protector, QStringLiteral("while-locked"));
         QVERIFY(keyIdOf(whileLocked) != keyIdOf(before));
@@ -118,7 +118,7 @@ private slots:
         store.locked = false;
         QCOMPARE(openNow(protector, before), some("before-lock"));
         QCOMPARE(openNow(protector, whileLocked), some("while-locked"));
-        KeyProtector later(store);
+        LinuxKeyProtection later(store);
         QCOMPARE(openNow(later, before), some("before-lock"));
         QCOMPARE(openNow(later, whileLocked), some("while-locked"));
         QCOMPARE(protectNow(later, QStringLiteral("k")).section(QLatin1Char(':'), 0, 1),
@@ -142,12 +142,12 @@ private slots:
         const QByteArray currentKey = store.secrets.value(currentKeyName);
         store.locked = true;
 
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         QCOMPARE(openNow(protector, before), std::nullopt);
         const QString added = protectNow(protector, QStringLiteral("added"));
         QCOMPARE(store.secrets.value(currentKeyName), currentKey);
         QCOMPARE(store.secrets.value(idKeyName(keyIdOf(added))), currentKey);
-        QCOMPARE(openNow(protector, before, KeyProtector::Ask::All), some("legacy-api-key"));
+        QCOMPARE(openNow(protector, before, LinuxKeyProtection::Ask::All), some("legacy-api-key"));
         QCOMPARE(openNow(protector, added), some("added"));
     }
 
@@ -165,7 +165,7 @@ private slots:
     {
         QFETCH(bool, reset);
         MemorySecretStore store;
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         const QString before = protectNow(protector, QStringLiteral("before"));
         if (reset) {
             store.secrets.clear();
@@ -175,7 +175,7 @@ private slots:
         }
 
         const QString added = protectNow(protector, QStringLiteral("added"));
-        KeyProtector later(store);
+        LinuxKeyProtection later(store);
         QCOMPARE(openNow(later, added), some("added"));
         QCOMPARE(openNow(later, before), some("before"));
     }
@@ -185,7 +185,7 @@ private slots:
     void storeGoneAfterFirstKey()
     {
         MemorySecretStore store;
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         protectNow(protector, QStringLiteral("first"));
         const QHash<QString, QByteArray> kept = store.secrets;
         store.available = false;
@@ -207,8 +207,8 @@ private slots:
         QFETCH(QString, value);
         MemorySecretStore store;
         store.available = false;
-        KeyProtector protector(store);
-        QVERIFY(!KeyProtector::isProtected(value));
+        LinuxKeyProtection protector(store);
+        QVERIFY(!LinuxKeyProtection::isProtected(value));
         QCOMPARE(openNow(protector, value), std::optional<QString>(value));
     }
 
@@ -230,7 +230,7 @@ private slots:
     {
         QFETCH(QString, mangle);
         MemorySecretStore store;
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         QString stored = protectNow(protector, QStringLiteral("secret-api-key"));
 
         MemorySecretStore otherStore;
@@ -261,7 +261,7 @@ private slots:
         } else if (mangle == "reset") {
             readingStore = &emptyStore;
         }
-        KeyProtector reader(*readingStore);
+        LinuxKeyProtection reader(*readingStore);
         QCOMPARE(openNow(reader, stored), std::nullopt);
         QVERIFY(!reader.storeError());
         // Reading never makes a master key: that would hide the reset.
@@ -274,7 +274,7 @@ private slots:
         const QString stored = protectWith(store, QStringLiteral("secret-api-key"));
         store.available = false;
 
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         QCOMPARE(openNow(protector, stored), std::nullopt);
         QCOMPARE(
             protector.storeError(), std::optional<QString>(QStringLiteral("No secret service is running")));
@@ -303,9 +303,9 @@ private slots:
         store.refusing = true;
         store.reads.clear();
 
-        KeyProtector protector(store);
-        QCOMPARE(openNow(protector, stored, KeyProtector::Ask::All), std::nullopt);
-        QCOMPARE(protector.whyClosed(stored), KeyProtector::Closed::Refused);
+        LinuxKeyProtection protector(store);
+        QCOMPARE(openNow(protector, stored, LinuxKeyProtection::Ask::All), std::nullopt);
+        QCOMPARE(protector.whyClosed(stored), LinuxKeyProtection::Closed::Refused);
         store.refusing = false;
         for (int retry = 0; retry < 3; ++retry)
             QCOMPARE(openNow(protector, stored), std::nullopt);
@@ -326,25 +326,25 @@ private slots:
         store.locked = true;
         store.reads.clear();
 
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         const QStringList list { stored, sameKey, foreign };
         bool opened = false;
-        protector.openKeys(list, KeyProtector::Ask::All, [&] { opened = true; });
+        protector.openKeys(list, LinuxKeyProtection::Ask::All, [&] { opened = true; });
         QVERIFY(waitFor(opened));
         QCOMPARE(store.reads.size(), 1);
         for (const QString& value : list)
-            QCOMPARE(protector.whyClosed(value), KeyProtector::Closed::Locked);
+            QCOMPARE(protector.whyClosed(value), LinuxKeyProtection::Closed::Locked);
         for (int retry = 0; retry < 3; ++retry)
             QCOMPARE(openNow(protector, stored), std::nullopt);
         QCOMPARE(store.reads.size(), 1);
 
         store.locked = false;
         opened = false;
-        protector.openKeys(list, KeyProtector::Ask::Unreachable, [&] { opened = true; });
+        protector.openKeys(list, LinuxKeyProtection::Ask::Unreachable, [&] { opened = true; });
         QVERIFY(waitFor(opened));
         QCOMPARE(protector.unprotect(stored), some("secret-api-key"));
         QCOMPARE(protector.unprotect(sameKey), some("another-api-key"));
-        QCOMPARE(protector.whyClosed(foreign), KeyProtector::Closed::Unreadable);
+        QCOMPARE(protector.whyClosed(foreign), LinuxKeyProtection::Closed::Unreadable);
         QCOMPARE(store.reads.size(), 3);
         QCOMPARE(openNow(protector, foreign), std::nullopt);
         QCOMPARE(store.reads.size(), 3);
@@ -357,7 +357,7 @@ private slots:
         const QString stored = protectWith(oldKeyring, QStringLiteral("k"));
         const QString older = protectWith(olderKeyring, QStringLiteral("k"));
         MemorySecretStore resetKeyring;
-        KeyProtector protector(resetKeyring);
+        LinuxKeyProtection protector(resetKeyring);
         const QStringList list = { stored, older, stored, older };
         for (int i = 0; i < 3; ++i) {
             for (const QString& value : list)
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(resetKeyring.reads.size(), 2);
 
         bool opened = false;
-        protector.openKeys(list, KeyProtector::Ask::All, [&] { opened = true; });
+        protector.openKeys(list, LinuxKeyProtection::Ask::All, [&] { opened = true; });
         QVERIFY(waitFor(opened));
         QCOMPARE(resetKeyring.reads.size(), 4);
         // Adding a key makes the master key, which then opens what it protects.
@@ -396,7 +396,7 @@ private slots:
             entry = anotherMasterKey;
         const QHash<QString, QByteArray> damaged = store.secrets;
 
-        KeyProtector protector(store);
+        LinuxKeyProtection protector(store);
         // A value names its own master key: the entry naming the current one
         // does not matter for reading.
         if (currentEntry) {
@@ -411,5 +411,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeyProtector)
-#include "tst_keyprotector.moc"
+QTEST_GUILESS_MAIN(TestLinuxKeyProtection)
+#include "tst_linuxkeyprotection.moc"

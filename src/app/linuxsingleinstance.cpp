@@ -65,14 +65,14 @@ QString userName()
     return QString::number(::geteuid());
 }
 
-class UnixSingleInstance : public SingleInstance
+class LinuxSingleInstance : public SingleInstance
 {
 public:
-    explicit UnixSingleInstance(const QString& name)
+    explicit LinuxSingleInstance(const QString& name)
         : m_name(name)
     { }
 
-    ~UnixSingleInstance() override
+    ~LinuxSingleInstance() override
     {
         if (m_lockFd >= 0)
             ::close(m_lockFd);
@@ -178,5 +178,5 @@ private:
 
 std::unique_ptr<SingleInstance> SingleInstance::create(const QString& name)
 {
-    return std::make_unique<UnixSingleInstance>(name);
+    return std::make_unique<LinuxSingleInstance>(name);
 }

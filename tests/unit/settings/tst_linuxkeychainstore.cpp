@@ -1,4 +1,4 @@
-#include "settings/keychainstore.h"
+#include "settings/linuxkeychainstore.h"
 
 #include <QEventLoop>
 #include <QTest>
@@ -42,4 +42,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestKeychainStore)
-#include "tst_keychainstore.moc"
+#include "tst_linuxkeychainstore.moc"

@@ -1,6 +1,6 @@
-#include "settings/keychainstore.h"
+#include "settings/linuxkeychainstore.h"
 
-#include "settings/secretservicelock.h"
+#include "settings/linuxsecretservicelock.h"
 
 #include <QTimer>
 

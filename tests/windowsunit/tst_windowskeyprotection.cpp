@@ -3,7 +3,7 @@
 // (another program's, a Linux keyring's, damaged ones) kept and reported.
 
 #include "engine/engine.h"
-#include "settings/dpapiprotection.h"
+#include "settings/windowskeyprotection.h"
 #include "support/fakefetcher.h"
 #include "support/fakesystemevents.h"
 #include "support/manualalarm.h"
@@ -24,7 +24,7 @@ namespace {
 using Paths = QList<QByteArray>;
 
 // The protected form of key, with the protection's answer waited for.
-QString protectNow(DpapiProtection& protection, const QString& key)
+QString protectNow(WindowsKeyProtection& protection, const QString& key)
 {
     std::optional<QString> stored;
     bool insideCall = true;
@@ -92,7 +92,7 @@ QList<QByteArray> clearForms(const QString& key)
 
 } // namespace
 
-class TestDpapiProtection : public QObject
+class TestWindowsKeyProtection : public QObject
 {
     Q_OBJECT
 private slots:
@@ -106,10 +106,10 @@ private slots:
     void roundTrip()
     {
         QFETCH(QString, key);
-        DpapiProtection protection;
+        WindowsKeyProtection protection;
         const QString stored = protectNow(protection, key);
         QVERIFY(stored.startsWith(QLatin1String("twdp1:")));
-        QVERIFY(DpapiProtection::isProtected(stored));
+        QVERIFY(WindowsKeyProtection::isProtected(stored));
         // Neither the line nor the bytes it encodes hold the key in any form
         // that opens without the user's data protection.
         const QByteArray line = stored.toLatin1();
@@ -124,7 +124,7 @@ private slots:
             QVERIFY2(c.unicode() > 0x20 && c.unicode() < 0x7f, qPrintable(stored));
         QCOMPARE(protection.unprotect(stored), key);
         // Another object of the same user, as after a restart.
-        QCOMPARE(DpapiProtection().unprotect(stored), key);
+        QCOMPARE(WindowsKeyProtection().unprotect(stored), key);
     }
 
     void valuesThatDoNotOpen_data()
@@ -140,7 +140,7 @@ private slots:
     void valuesThatDoNotOpen()
     {
         QFETCH(QString, stored);
-        DpapiProtection protection;
+        WindowsKeyProtection protection;
         QCOMPARE(protection.unprotect(stored), std::nullopt);
         QCOMPARE(protection.whyClosed(stored), KeyProtection::Closed::Unreadable);
         QCOMPARE(protection.storeError(), std::nullopt);
@@ -148,7 +148,7 @@ private slots:
 
     void clearValuesAreTheKey()
     {
-        DpapiProtection protection;
+        WindowsKeyProtection protection;
         QCOMPARE(protection.unprotect("hand-edited-key"), QStringLiteral("hand-edited-key"));
         QCOMPARE(protection.unprotect(QString()), QString());
     }
@@ -160,7 +160,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.ini");
-        DpapiProtection protection;
+        WindowsKeyProtection protection;
         const QString foreign = protectedElsewhere();
         QVERIFY(!foreign.isEmpty());
         const QByteArray foreignLine = "theirs=" + foreign.toLatin1() + "\n";
@@ -207,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDpapiProtection)
-#include "tst_dpapiprotection.moc"
+QTEST_GUILESS_MAIN(TestWindowsKeyProtection)
+#include "tst_windowskeyprotection.moc"

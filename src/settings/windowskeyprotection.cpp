@@ -1,4 +1,4 @@
-#include "settings/dpapiprotection.h"
+#include "settings/windowskeyprotection.h"
 
 #include "common/securebuffer.h"
 #include "common/windowserror.h"
@@ -43,11 +43,11 @@ QByteArray takeBlob(DATA_BLOB& blob)
 
 } // namespace
 
-DpapiProtection::DpapiProtection(QObject* parent)
+WindowsKeyProtection::WindowsKeyProtection(QObject* parent)
     : QObject(parent)
 { }
 
-void DpapiProtection::protect(const QString& apiKey, ProtectDone done)
+void WindowsKeyProtection::protect(const QString& apiKey, ProtectDone done)
 {
     QByteArray plain = apiKey.toUtf8();
     DATA_BLOB in = blobOf(plain);
@@ -69,13 +69,13 @@ void DpapiProtection::protect(const QString& apiKey, ProtectDone done)
     QTimer::singleShot(0, this, [stored, failure, done = std::move(done)] { done(stored, failure); });
 }
 
-void DpapiProtection::openKeys(const QStringList&, Ask, std::function<void()> done)
+void WindowsKeyProtection::openKeys(const QStringList&, Ask, std::function<void()> done)
 {
     // The system opens every value when asked: nothing to fetch first.
     QTimer::singleShot(0, this, std::move(done));
 }
 
-std::optional<QString> DpapiProtection::unprotect(const QString& storedValue) const
+std::optional<QString> WindowsKeyProtection::unprotect(const QString& storedValue) const
 {
     if (!isProtected(storedValue))
         return isProtectedValue(storedValue) ? std::nullopt : std::optional<QString>(storedValue);
@@ -95,13 +95,13 @@ std::optional<QString> DpapiProtection::unprotect(const QString& storedValue) co
     return key;
 }
 
-QString DpapiProtection::unreadableAdvice() const
+QString WindowsKeyProtection::unreadableAdvice() const
 {
     return QStringLiteral("They were saved by another user or computer; they are kept but not used. Delete "
                           "them and add them again.");
 }
 
-bool DpapiProtection::isProtected(const QString& storedValue)
+bool WindowsKeyProtection::isProtected(const QString& storedValue)
 {
     return storedValue.startsWith(prefix);
 }

@@ -30,12 +30,12 @@
 // not give the key, and Unreadable when the keyring has no such master key
 // (another user's or machine's file, a reset keyring) or it or the value is
 // damaged.
-class KeyProtector : public QObject, public KeyProtection
+class LinuxKeyProtection : public QObject, public KeyProtection
 {
     Q_OBJECT
 public:
-    explicit KeyProtector(SecretStore& store, QObject* parent = nullptr);
-    ~KeyProtector() override;
+    explicit LinuxKeyProtection(SecretStore& store, QObject* parent = nullptr);
+    ~LinuxKeyProtection() override;
 
     // The protected form of apiKey, a fresh random nonce each time; the
     // error when the secret store is unavailable.

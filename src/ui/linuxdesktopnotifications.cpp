@@ -1,7 +1,7 @@
 #include "ui/desktopnotifications.h"
 
+#include "common/linuxsessionbuscall.h"
 #include "common/notificationtext.h"
-#include "common/sessionbuscall.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
-#include "settings/secretservicelock.h"
+#include "settings/linuxsecretservicelock.h"
 
-#include "common/sessionbuscall.h"
+#include "common/linuxsessionbuscall.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

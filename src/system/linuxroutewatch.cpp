@@ -1,4 +1,4 @@
-#include "system/routewatch.h"
+#include "system/linuxroutewatch.h"
 
 #include <QSocketNotifier>
 

@@ -11,11 +11,11 @@
 // system holds what opens the values, so nothing is ever unreachable, and a
 // value protected for another user or computer stays closed as Unreadable
 // (kept in the file, never used). The system never shows a prompt.
-class DpapiProtection : public QObject, public KeyProtection
+class WindowsKeyProtection : public QObject, public KeyProtection
 {
     Q_OBJECT
 public:
-    explicit DpapiProtection(QObject* parent = nullptr);
+    explicit WindowsKeyProtection(QObject* parent = nullptr);
 
     void protect(const QString& apiKey, ProtectDone done) override;
     void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done) override;

@@ -1,4 +1,4 @@
-#include "common/sessionbuscall.h"
+#include "common/linuxsessionbuscall.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "system/userdesktopentry.h"
+#include "system/linuxuserdesktopentry.h"
 
 #include "support/testfiles.h"
 
@@ -206,4 +206,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestUserDesktopEntry)
-#include "tst_userdesktopentry.moc"
+#include "tst_linuxuserdesktopentry.moc"
