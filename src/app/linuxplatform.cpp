@@ -1,51 +1,11 @@
 #include "app/platform.h"
 
-#include "settings/linuxkeychainstore.h"
-#include "settings/linuxkeyprotection.h"
 #include "system/linuxsystemevents.h"
 #include "system/linuxuserdesktopentry.h"
 
 #include <QCoreApplication>
 
 #include <fontconfig/fontconfig.h>
-
-namespace {
-
-// The keyring and the master key kept in it, as one protection.
-class KeyringProtection : public KeyProtection
-{
-public:
-    explicit KeyringProtection(const QString& appTitle)
-        : m_store(appTitle)
-        , m_protector(m_store)
-    { }
-
-    void protect(const QString& apiKey, ProtectDone done) override
-    {
-        m_protector.protect(apiKey, std::move(done));
-    }
-    void openKeys(const QStringList& storedValues, Ask ask, std::function<void()> done) override
-    {
-        m_protector.openKeys(storedValues, ask, std::move(done));
-    }
-    std::optional<QString> unprotect(const QString& storedValue) const override
-    {
-        return m_protector.unprotect(storedValue);
-    }
-    Closed whyClosed(const QString& storedValue) const override { return m_protector.whyClosed(storedValue); }
-    const std::optional<QString>& storeError() const override { return m_protector.storeError(); }
-    QString unreadableAdvice() const override { return m_protector.unreadableAdvice(); }
-    void watchUnlocking(std::function<void()> unlocked) override
-    {
-        m_protector.watchUnlocking(std::move(unlocked));
-    }
-
-private:
-    KeychainStore m_store;
-    LinuxKeyProtection m_protector;
-};
-
-} // namespace
 
 namespace platform {
 
@@ -71,11 +31,6 @@ std::jthread warmUp()
 
 // Qt takes the desktop's fonts from its theme and fontconfig.
 void useDesktopFont() { }
-
-std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle)
-{
-    return std::make_unique<KeyringProtection>(appTitle);
-}
 
 // The network's return and the end of sleep, where the system tells, and the
 // kernel's routes, whose tables are in /proc/net.

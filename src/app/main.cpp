@@ -1,7 +1,7 @@
-#include "buildconfig.h"
 #include "app/platform.h"
 #include "app/processhardening.h"
 #include "app/singleinstance.h"
+#include "buildconfig.h"
 
 #include "common/appconfig.h"
 #include "common/tarnwickerror.h"
@@ -136,7 +136,7 @@ int main(int argc, char* argv[])
     QNetworkProxyFactory::setApplicationProxyFactory(new OriginProxyFactory);
     QNetworkAccessManager network;
     Downloader downloader(network, config.UserAgentText, config.extraCaFile);
-    const std::unique_ptr<KeyProtection> protection = platform::keyProtection(config.AppTitle);
+    const std::unique_ptr<KeyProtection> protection = KeyProtection::create(config.AppTitle);
     WidgetDialogs dialogs;
     const std::unique_ptr<SystemEvents> systemEvents = platform::systemEvents();
     TimerAlarm alarm;

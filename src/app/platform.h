@@ -5,7 +5,6 @@
 #include <memory>
 #include <thread>
 
-class KeyProtection;
 class SystemEvents;
 
 // What main() wires differently on each platform; each platform's file
@@ -24,10 +23,6 @@ std::jthread warmUp();
 // Gives the application the desktop's font for dialogs and menus where Qt
 // would not find it by itself; called once the application object exists.
 void useDesktopFont();
-
-// How the API keys are kept in the settings file, for the program titled
-// appTitle.
-std::unique_ptr<KeyProtection> keyProtection(const QString& appTitle);
 
 // What the system tells of the network and of sleep.
 std::unique_ptr<SystemEvents> systemEvents();

@@ -1,6 +1,5 @@
 #include "app/platform.h"
 
-#include "settings/windowskeyprotection.h"
 #include "system/windowssystemevents.h"
 
 #include <QApplication>
@@ -52,12 +51,6 @@ void useDesktopFont()
     QFont applicationFont = QApplication::font();
     applicationFont.setFamilies({ drawnAs });
     QApplication::setFont(applicationFont);
-}
-
-// Windows' data protection for the user: no keyring, no master key.
-std::unique_ptr<KeyProtection> keyProtection(const QString&)
-{
-    return std::make_unique<WindowsKeyProtection>();
 }
 
 std::unique_ptr<SystemEvents> systemEvents()

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What the key list and the engine need of the protection of the API keys in
@@ -46,6 +47,11 @@ public:
         = std::function<void(const QString& storedValue, const std::optional<TarnwickError>& error)>;
 
     virtual ~KeyProtection() = default;
+
+    // The platform's protection for the program titled appTitle: the
+    // desktop's keyring and a master key kept in it on Linux, the user's
+    // data protection on Windows.
+    static std::unique_ptr<KeyProtection> create(const QString& appTitle);
 
     // Whether a stored value is protected by any platform's protection: one
     // made on another platform does not open here, and is never taken for a

@@ -1,5 +1,7 @@
 #include "settings/linuxkeyprotection.h"
 
+#include "settings/linuxkeychainstore.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -120,6 +122,17 @@ LinuxKeyProtection::Closed closedBy(SecretStore::Status status)
 }
 
 } // namespace
+
+std::unique_ptr<KeyProtection> KeyProtection::create(const QString& appTitle)
+{
+    return std::make_unique<LinuxKeyProtection>(appTitle);
+}
+
+LinuxKeyProtection::LinuxKeyProtection(const QString& appTitle, QObject* parent)
+    : QObject(parent)
+    , m_ownStore(std::make_unique<KeychainStore>(appTitle))
+    , m_store(*m_ownStore)
+{ }
 
 LinuxKeyProtection::LinuxKeyProtection(SecretStore& store, QObject* parent)
     : QObject(parent)

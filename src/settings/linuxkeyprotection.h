@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // Protects API keys for the settings file: each key is encrypted with a
@@ -34,6 +35,9 @@ class LinuxKeyProtection : public QObject, public KeyProtection
 {
     Q_OBJECT
 public:
+    // On the desktop's keyring, under the service name appTitle.
+    explicit LinuxKeyProtection(const QString& appTitle, QObject* parent = nullptr);
+    // On store, which outlives it (a keyring in memory, for tests).
     explicit LinuxKeyProtection(SecretStore& store, QObject* parent = nullptr);
     ~LinuxKeyProtection() override;
 
@@ -78,6 +82,8 @@ private:
     void remember(const QString& id, const QByteArray& key);
     void forgetKeys();
 
+    // The desktop's keyring, where this protection made it.
+    std::unique_ptr<SecretStore> m_ownStore;
     SecretStore& m_store;
     // Master keys by id, each the only copy of its bytes, in locked memory
     // that is wiped when it goes.

@@ -43,6 +43,12 @@ QByteArray takeBlob(DATA_BLOB& blob)
 
 } // namespace
 
+// No keyring: the system holds what opens the values.
+std::unique_ptr<KeyProtection> KeyProtection::create(const QString&)
+{
+    return std::make_unique<WindowsKeyProtection>();
+}
+
 WindowsKeyProtection::WindowsKeyProtection(QObject* parent)
     : QObject(parent)
 { }
