@@ -5,17 +5,22 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
+#include <memory>
 
-// Notices through the desktop's notification server
-// (org.freedesktop.Notifications), carrying the program's own icon and the
-// text as plain text. Every call is asynchronous. Where the platform has no
-// such server (Windows), every notice takes its fallback.
+// Notices beside the tray icon through the desktop's own notification
+// service, where the platform has one; a notice that no such service takes
+// runs its fallback (the tray's own balloon).
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
 public:
-    DesktopNotifications(QString appName, QIcon icon, QString desktopEntry, QObject* parent = nullptr);
+    using QObject::QObject;
+
+    // The platform's: the notification server on the session bus on Linux;
+    // none on Windows, where every notice takes its fallback. appName,
+    // icon and desktopEntry: what the server shows the notices with.
+    static std::unique_ptr<DesktopNotifications> create(
+        const QString& appName, const QIcon& icon, const QString& desktopEntry);
 
     // Shows the notice; fallback runs instead when no server takes it. With
     // startServer false only a server that already runs is asked: the bus
@@ -27,46 +32,7 @@ public:
     // replaces: never a stack of them; to such a server a notice that
     // replacesLast is not sent while the one it would replace is still shown
     // with the same words.
-    void show(const QString& title, const QString& text, bool startServer, std::function<void()> fallback,
-        bool replacesLast = false);
-
-private:
-    struct Notice
-    {
-        QString title;
-        QString text;
-        bool startServer;
-        std::function<void()> fallback;
-        bool replacesLast;
-    };
-
-    void deliver(const Notice& notice);
-    void askCapabilities(const Notice& notice);
-    void notify(const Notice& notice, const QString& body);
-    // The notice is shown (id: the server's) or its fallback ran (id 0).
-    void delivered(const Notice& notice, uint id);
-    void fallBack(const Notice& notice);
-    // The server answered a notice that replacesLast: the one waiting goes.
-    void replaceableAnswered();
-
-private slots:
-    // The server's signal that a notice was closed (connected by name).
-    void notificationClosed(uint id, uint reason);
-
-private:
-    const QString m_appName;
-    const QIcon m_icon;
-    const QString m_desktopEntry;
-    // The server's id of the last notice that replacesLast (0: none), and
-    // its words while it is shown.
-    uint m_replaceableId = 0;
-    bool m_replaceableShown = false;
-    QString m_replaceableTitle;
-    QString m_replaceableText;
-    // The server refused a notice for being like the last.
-    bool m_refusesRepeats = false;
-    // A notice that replacesLast is on its way: the next such waits for its
-    // id, the latest in place of earlier ones.
-    bool m_replaceableAsked = false;
-    std::optional<Notice> m_waiting;
+    virtual void show(const QString& title, const QString& text, bool startServer,
+        std::function<void()> fallback, bool replacesLast = false)
+        = 0;
 };

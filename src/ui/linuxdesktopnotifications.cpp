@@ -1,4 +1,4 @@
-#include "ui/desktopnotifications.h"
+#include "ui/linuxdesktopnotifications.h"
 
 #include "common/linuxsessionbuscall.h"
 #include "common/notificationtext.h"
@@ -37,8 +37,15 @@ QVariant imageData(const QIcon& icon)
 
 } // namespace
 
-DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString desktopEntry, QObject* parent)
-    : QObject(parent)
+std::unique_ptr<DesktopNotifications> DesktopNotifications::create(
+    const QString& appName, const QIcon& icon, const QString& desktopEntry)
+{
+    return std::make_unique<LinuxDesktopNotifications>(appName, icon, desktopEntry);
+}
+
+LinuxDesktopNotifications::LinuxDesktopNotifications(
+    QString appName, QIcon icon, QString desktopEntry, QObject* parent)
+    : DesktopNotifications(parent)
     , m_appName(std::move(appName))
     , m_icon(std::move(icon))
     , m_desktopEntry(std::move(desktopEntry))
@@ -47,7 +54,7 @@ DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString 
         SLOT(notificationClosed(uint, uint)));
 }
 
-void DesktopNotifications::show(const QString& title, const QString& text, bool startServer,
+void LinuxDesktopNotifications::show(const QString& title, const QString& text, bool startServer,
     std::function<void()> fallback, bool replacesLast)
 {
     if (replacesLast && m_refusesRepeats && m_replaceableShown && title == m_replaceableTitle
@@ -62,7 +69,7 @@ void DesktopNotifications::show(const QString& title, const QString& text, bool 
     deliver(notice);
 }
 
-void DesktopNotifications::replaceableAnswered()
+void LinuxDesktopNotifications::replaceableAnswered()
 {
     m_replaceableAsked = false;
     if (!m_waiting)
@@ -71,14 +78,14 @@ void DesktopNotifications::replaceableAnswered()
     show(next.title, next.text, next.startServer, next.fallback, true);
 }
 
-void DesktopNotifications::notificationClosed(uint id, uint)
+void LinuxDesktopNotifications::notificationClosed(uint id, uint)
 {
     // The next notice still takes its place in the server's list.
     if (id == m_replaceableId)
         m_replaceableShown = false;
 }
 
-void DesktopNotifications::deliver(const Notice& notice)
+void LinuxDesktopNotifications::deliver(const Notice& notice)
 {
     if (!QDBusConnection::sessionBus().isConnected()) {
         fallBack(notice);
@@ -100,7 +107,7 @@ void DesktopNotifications::deliver(const Notice& notice)
     });
 }
 
-void DesktopNotifications::askCapabilities(const Notice& notice)
+void LinuxDesktopNotifications::askCapabilities(const Notice& notice)
 {
     const QDBusMessage capabilities
         = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
@@ -114,7 +121,7 @@ void DesktopNotifications::askCapabilities(const Notice& notice)
     });
 }
 
-void DesktopNotifications::notify(const Notice& notice, const QString& body)
+void LinuxDesktopNotifications::notify(const Notice& notice, const QString& body)
 {
     QVariantMap hints;
     hints.insert(QStringLiteral("image-data"), imageData(m_icon));
@@ -139,13 +146,13 @@ void DesktopNotifications::notify(const Notice& notice, const QString& body)
     });
 }
 
-void DesktopNotifications::fallBack(const Notice& notice)
+void LinuxDesktopNotifications::fallBack(const Notice& notice)
 {
     notice.fallback();
     delivered(notice, 0);
 }
 
-void DesktopNotifications::delivered(const Notice& notice, uint id)
+void LinuxDesktopNotifications::delivered(const Notice& notice, uint id)
 {
     if (!notice.replacesLast)
         return;

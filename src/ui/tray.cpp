@@ -55,7 +55,7 @@ Tray::Tray(const QString& title, const QIcon& icon, const QString& desktopEntry,
     m_menu->addAction(m_closeItem);
     connect(m_closeItem, &QAction::triggered, this, &Tray::closeRequested);
 
-    m_notifications = new DesktopNotifications(title, icon, desktopEntry, this);
+    m_notifications = DesktopNotifications::create(title, icon, desktopEntry);
 
     m_embeddingGrace = new QTimer(this);
     m_embeddingGrace->setSingleShot(true);

@@ -70,7 +70,7 @@ private:
     QIcon m_iconImage;
     QString m_toolTip;
     std::unique_ptr<TrayHostWatch> m_watch;
-    DesktopNotifications* m_notifications = nullptr;
+    std::unique_ptr<DesktopNotifications> m_notifications;
     QSystemTrayIcon* m_icon = nullptr;
     std::optional<TrayHostKind> m_kind;
     bool m_available = false;

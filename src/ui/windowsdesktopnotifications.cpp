@@ -5,17 +5,21 @@
 
 #include <QTimer>
 
-DesktopNotifications::DesktopNotifications(QString appName, QIcon icon, QString desktopEntry, QObject* parent)
-    : QObject(parent)
-    , m_appName(std::move(appName))
-    , m_icon(std::move(icon))
-    , m_desktopEntry(std::move(desktopEntry))
-{ }
+namespace {
 
-void DesktopNotifications::show(const QString&, const QString&, bool, std::function<void()> fallback, bool)
+class WindowsDesktopNotifications : public DesktopNotifications
 {
-    QTimer::singleShot(0, this, std::move(fallback));
-}
+public:
+    void show(const QString&, const QString&, bool, std::function<void()> fallback, bool) override
+    {
+        QTimer::singleShot(0, this, std::move(fallback));
+    }
+};
 
-// No server, so no notice it closes.
-void DesktopNotifications::notificationClosed(uint, uint) { }
+} // namespace
+
+std::unique_ptr<DesktopNotifications> DesktopNotifications::create(
+    const QString&, const QIcon&, const QString&)
+{
+    return std::make_unique<WindowsDesktopNotifications>();
+}

@@ -1,4 +1,4 @@
-#include "ui/desktopnotifications.h"
+#include "ui/linuxdesktopnotifications.h"
 #include "ui/linuxtrayhostwatch.h"
 
 #include "support/childprocess.h"
@@ -164,7 +164,7 @@ private slots:
             QStringLiteral("GetServerInformation"));
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
-        DesktopNotifications notifications(
+        LinuxDesktopNotifications notifications(
             QStringLiteral("Tarnwick"), QIcon(pixmap), QStringLiteral("test.tarnwick.Tarnwick"));
         int fallbacks = 0;
         const auto announce = [&](const QString& text) {
