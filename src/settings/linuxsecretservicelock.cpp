@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QTimer>
 
 #include <utility>
@@ -35,18 +34,16 @@ void SecretServiceLock::checkLocked(std::function<void(bool locked)> done)
     // demand, without the password that a login gives, it would be locked,
     // and it is counted so. No default collection (another error) is none
     // locked, and a read's "not found" is then the truth.
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        service, defaultCollection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    message << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    QDBusMessage message = propertyQuestion(service, defaultCollection,
+        QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
     message.setAutoStartService(false);
-    whenAnswered(this, message, [done = std::move(done)](const QDBusMessage& reply) {
+    whenAnswered(bus, this, message, [done = std::move(done)](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ErrorMessage) {
             const QString error = reply.errorName();
-            done(error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
-                || error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"));
+            done(error == busnames::nameHasNoOwnerError || error == busnames::serviceUnknownError);
             return;
         }
-        done(reply.arguments().value(0).value<QDBusVariant>().variant().toBool());
+        done(propertyValue(reply).toBool());
     });
 }
 

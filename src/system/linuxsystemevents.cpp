@@ -1,5 +1,6 @@
 #include "system/linuxsystemevents.h"
 
+#include "common/linuxsessionbuscall.h"
 #include "system/linuxroutewatch.h"
 
 #include <QDBusMessage>
@@ -18,7 +19,6 @@ namespace {
 const QString managerService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString managerPath = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString managerInterface = QStringLiteral("org.freedesktop.NetworkManager");
-const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString loginService = QStringLiteral("org.freedesktop.login1");
 const QString loginPath = QStringLiteral("/org/freedesktop/login1");
 const QString loginInterface = QStringLiteral("org.freedesktop.login1.Manager");
@@ -168,8 +168,8 @@ void LinuxSystemEvents::listen()
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &LinuxSystemEvents::readManager);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &LinuxSystemEvents::managerGone);
 
-    m_bus.connect(managerService, managerPath, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
-        SLOT(managerPropertiesChanged(QString, QVariantMap, QStringList)));
+    m_bus.connect(managerService, managerPath, busnames::properties, QStringLiteral("PropertiesChanged"),
+        this, SLOT(managerPropertiesChanged(QString, QVariantMap, QStringList)));
     // Older NetworkManager releases announce changes on their own interface.
     m_bus.connect(managerService, managerPath, managerInterface, QStringLiteral("PropertiesChanged"), this,
         SLOT(managerLegacyPropertiesChanged(QVariantMap)));
@@ -184,7 +184,7 @@ void LinuxSystemEvents::listen()
 void LinuxSystemEvents::readManager()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        managerService, managerPath, propertiesInterface, QStringLiteral("GetAll"));
+        managerService, managerPath, busnames::properties, QStringLiteral("GetAll"));
     call << managerInterface;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &LinuxSystemEvents::managerRead);

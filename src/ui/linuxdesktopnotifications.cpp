@@ -95,12 +95,8 @@ void LinuxDesktopNotifications::deliver(const Notice& notice)
         askCapabilities(notice);
         return;
     }
-    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("NameHasOwner"));
-    hasOwner << service;
-    whenAnswered(this, hasOwner, [this, notice](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool())
+    whenNameHasOwner(QDBusConnection::sessionBus(), this, service, [this, notice](bool running) {
+        if (running)
             askCapabilities(notice);
         else
             fallBack(notice);
@@ -111,14 +107,16 @@ void LinuxDesktopNotifications::askCapabilities(const Notice& notice)
 {
     const QDBusMessage capabilities
         = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
-    whenAnswered(this, capabilities, [this, notice](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            fallBack(notice);
-            return;
-        }
-        const bool markup = reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
-        notify(notice, notificationBody(notice.text, markup));
-    });
+    whenAnswered(
+        QDBusConnection::sessionBus(), this, capabilities, [this, notice](const QDBusMessage& reply) {
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                fallBack(notice);
+                return;
+            }
+            const bool markup
+                = reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+            notify(notice, notificationBody(notice.text, markup));
+        });
 }
 
 void LinuxDesktopNotifications::notify(const Notice& notice, const QString& body)
@@ -130,7 +128,7 @@ void LinuxDesktopNotifications::notify(const Notice& notice, const QString& body
     const uint replaces = notice.replacesLast ? m_replaceableId : 0;
     notify << m_appName << replaces << QString() << notice.title << body << QStringList() << hints
            << timeoutMs;
-    whenAnswered(this, notify, [this, notice](const QDBusMessage& reply) {
+    whenAnswered(QDBusConnection::sessionBus(), this, notify, [this, notice](const QDBusMessage& reply) {
         // The server is there and decided: what it shows stays.
         if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == refusedError) {
             m_refusesRepeats = true;

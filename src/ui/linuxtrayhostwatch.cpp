@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QTimer>
@@ -25,8 +24,13 @@ const QString hostPrefix = QStringLiteral("org.kde.StatusNotifierHost-");
 // KDE's daemon, in which KDE's watcher runs.
 const QString kded5Service = QStringLiteral("org.kde.kded5");
 const QString kded6Service = QStringLiteral("org.kde.kded6");
-const QString busService = QStringLiteral("org.freedesktop.DBus");
-const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+
+// The watcher's word whether a host registered with it.
+QDBusMessage hostRegisteredQuestion()
+{
+    return propertyQuestion(
+        watcherService, watcherPath, watcherService, QStringLiteral("IsStatusNotifierHostRegistered"));
+}
 
 // The names whose owners the watch follows.
 const QStringList& ownersWatched()
@@ -76,8 +80,8 @@ LinuxTrayHostWatch::LinuxTrayHostWatch()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"), this,
-            SLOT(nameOwnerChanged(QString, QString, QString)));
+        bus.connect(busnames::messageBus, busnames::messageBusPath, busnames::messageBus,
+            QStringLiteral("NameOwnerChanged"), this, SLOT(nameOwnerChanged(QString, QString, QString)));
         // A watcher that runs before any host tells when one registers, and
         // some tell when one leaves.
         for (const char* signal : { "StatusNotifierHostRegistered", "StatusNotifierHostUnregistered" })
@@ -111,9 +115,8 @@ void LinuxTrayHostWatch::askNames()
     // Each answer tells the state when the bus read the question: the
     // NameOwnerChanged signals that arrive before it are older, those after
     // it newer.
-    const QDBusMessage names
-        = QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("ListNames"));
-    whenAnswered(this, names, [this](const QDBusMessage& reply) {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    whenAnswered(bus, this, messageBusCall(QStringLiteral("ListNames")), [this](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage)
             return;
         m_hostNames.clear();
@@ -125,10 +128,9 @@ void LinuxTrayHostWatch::askNames()
         judgeStatusNotifierHost();
     });
     for (const QString& name : ownersWatched()) {
-        QDBusMessage owner
-            = QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("GetNameOwner"));
+        QDBusMessage owner = messageBusCall(QStringLiteral("GetNameOwner"));
         owner << name;
-        whenAnswered(this, owner, [this, name](const QDBusMessage& reply) {
+        whenAnswered(bus, this, owner, [this, name](const QDBusMessage& reply) {
             // No owner is an error answer.
             m_owners.insert(name,
                 reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
@@ -166,18 +168,15 @@ void LinuxTrayHostWatch::nameOwnerChanged(const QString& name, const QString&, c
 void LinuxTrayHostWatch::askStatusNotifierHost()
 {
     const unsigned question = ++m_question;
-    QDBusMessage message = QDBusMessage::createMethodCall(watcherService, watcherPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    message << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    whenAnswered(this, message, [this, question](const QDBusMessage& reply) {
-        // Answers to an older question are dropped: the watcher came or went since.
-        if (question != m_question)
-            return;
-        m_watcherClaimsHost = reply.type() == QDBusMessage::ReplyMessage
-            && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-        m_watcherAnswered = true;
-        judgeStatusNotifierHost();
-    });
+    whenAnswered(QDBusConnection::sessionBus(), this, hostRegisteredQuestion(),
+        [this, question](const QDBusMessage& reply) {
+            // Answers to an older question are dropped: the watcher came or went since.
+            if (question != m_question)
+                return;
+            m_watcherClaimsHost = propertyValue(reply).toBool();
+            m_watcherAnswered = true;
+            judgeStatusNotifierHost();
+        });
 }
 
 bool LinuxTrayHostWatch::statusNotifierExpected() const
@@ -195,12 +194,7 @@ bool LinuxTrayHostWatch::statusNotifierChosen() const
         return true;
     // Asked as Qt asks when the icon is made, right after: the answers to the
     // watch's own questions may still be on their way.
-    QDBusMessage message = QDBusMessage::createMethodCall(watcherService, watcherPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    message << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
-    return reply.type() == QDBusMessage::ReplyMessage
-        && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    return propertyValue(QDBusConnection::sessionBus().call(hostRegisteredQuestion())).toBool();
 }
 
 void LinuxTrayHostWatch::judgeStatusNotifierHost()

@@ -1,3 +1,4 @@
+#include "common/linuxsessionbuscall.h"
 #include "ui/linuxdesktopnotifications.h"
 #include "ui/linuxtrayhostwatch.h"
 
@@ -60,9 +61,7 @@ class TestLinuxDesktop : public QObject
     static void settle(bool withFake = true)
     {
         for (int i = 0; i < 6; ++i) {
-            roundTrip(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-                QStringLiteral("GetId")));
+            roundTrip(messageBusCall(QStringLiteral("GetId")));
             if (withFake)
                 roundTrip(m_probe);
         }
@@ -107,10 +106,9 @@ private slots:
         QFETCH(QString, watcher);
         QFETCH(bool, watchFirst);
         QFETCH(bool, hostAlone);
-        m_probe = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-            QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"));
-        m_probe << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("ProtocolVersion");
+        m_probe = propertyQuestion(QStringLiteral("org.kde.StatusNotifierWatcher"),
+            QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+            QStringLiteral("ProtocolVersion"));
         std::unique_ptr<LinuxTrayHostWatch> watch;
         if (watchFirst) {
             watch = std::make_unique<LinuxTrayHostWatch>();
