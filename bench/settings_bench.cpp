@@ -98,7 +98,7 @@ void benchKeyList(const QString& folder, int count, int rounds)
     LinuxKeyProtection protector(store);
     writeKeys(path, protector, count);
     IniFile ini(path);
-    KeyList keys(protector);
+    KeyList keys(ini, protector);
 
     std::vector<double> baseline, section, load, add, remove;
     for (int round = 0; round < rounds; ++round) {
@@ -107,13 +107,13 @@ void benchKeyList(const QString& folder, int count, int rounds)
         // A list of its own each round: the first reading, as at start,
         // opens every value; the list below reads again after its changes.
         load.push_back(msOf([&] {
-            KeyList fresh(protector);
-            loadNow(fresh, ini);
+            KeyList fresh(ini, protector);
+            loadNow(fresh);
         }));
-        loadNow(keys, ini);
-        add.push_back(msOf([&] { addNow(keys, ini, QStringLiteral("added"), QStringLiteral("added-key")); }));
+        loadNow(keys);
+        add.push_back(msOf([&] { addNow(keys, QStringLiteral("added"), QStringLiteral("added-key")); }));
         const qsizetype index = keys.count() - 1;
-        remove.push_back(msOf([&] { deleteNow(keys, ini, index); }));
+        remove.push_back(msOf([&] { deleteNow(keys, index); }));
     }
     std::printf("%d keys (baseline: read the file and cut it into lines, median %.2f ms):\n", count,
         median(baseline));

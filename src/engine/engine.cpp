@@ -10,7 +10,10 @@
 #include <utility>
 
 namespace {
-const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
+// The address label's texts before an address is known: while the start
+// sequence runs, and after it with no key.
+const QString startingText = QStringLiteral("plase wait to start service...");
+const QString noKeysHint = QStringLiteral("add API key to get started...");
 
 // A warning names this many keys at most and counts the rest: a file of
 // thousands that the keyring cannot open would make a dialog taller than
@@ -30,15 +33,16 @@ QString someNames(const QStringList& names)
 Engine::Engine(const AppConfig& config, QString settingsPath, KeyProtection& protection, UrlFetcher& fetcher,
     SystemEvents& events, Alarm& alarm, QObject* parent)
     : QObject(parent)
-    , m_settingsPath(std::move(settingsPath))
+    , m_settings(std::move(settingsPath))
     , m_protection(protection)
-    , m_keys(m_protection)
+    , m_keys(m_settings, m_protection)
     , m_cycle(
           fetcher, [this](const UpdateCycle::Ready& ready) { prepareTargets(ready); }, config.ServiceBaseURL,
           this)
     , m_scheduler(events, alarm, config.networkSettleMs)
     , m_keyringWaitMs(config.keyringWaitMs)
     , m_pace(config.syncIntervalMs)
+    , m_currentIpText(::currentIpText(startingText))
 {
     // The period counts from the program's start, whatever the start
     // sequence does; the service switch stops it when off.
@@ -129,17 +133,16 @@ Engine::~Engine()
 
 void Engine::LoadSettings()
 {
-    IniFile ini(m_settingsPath);
     // What interrupted saves left beside the file holds copies of the
     // protected keys: it goes before the file is read.
-    ini.removeLeftoverTempFiles();
+    m_settings.removeLeftoverTempFiles();
     m_settingsUnreadable = true;
-    if (!ini.exists()) {
-        writeSwitches(ini, m_switches);
+    if (!m_settings.exists()) {
+        writeSwitches(m_settings, m_switches);
     } else {
         // The key list is read from the same text in start(): a file of
         // thousands of keys is read and parsed once.
-        m_startFile = ini.snapshot();
+        m_startFile = m_settings.snapshot();
         m_switches = readSwitches(*m_startFile);
     }
     m_settingsUnreadable = false;
@@ -161,10 +164,12 @@ void Engine::start()
         QTimer::singleShot(0, this, keysOpened);
         return;
     }
-    const IniFile ini = m_startFile.value_or(IniFile(m_settingsPath));
-    m_startFile.reset();
+    const std::optional<IniFile> snapshot = std::exchange(m_startFile, std::nullopt);
     try {
-        m_keys.LoadKeyList(ini, keysOpened);
+        if (snapshot)
+            m_keys.LoadKeyList(*snapshot, keysOpened);
+        else
+            m_keys.LoadKeyList(keysOpened);
     } catch (const TarnwickError&) {
         QTimer::singleShot(0, this, keysOpened);
         throw;
@@ -187,7 +192,7 @@ void Engine::startPartDone()
     // After a settings file that could not be read or written the steps
     // that follow its reading do not run.
     if (m_keys.isEmpty() && !m_settingsUnreadable)
-        setCurrentIp(noKeysHint);
+        setCurrentIp(::currentIpText(noKeysHint));
     m_started = true;
     emit started();
 }
@@ -225,8 +230,7 @@ QString Engine::takeUnreadableWarning()
 
 void Engine::saveSwitches(const Switches& switches)
 {
-    IniFile ini(m_settingsPath);
-    writeSwitches(ini, switches);
+    writeSwitches(m_settings, switches);
     m_switches = switches;
     applyServiceSwitch();
 }
@@ -259,10 +263,9 @@ Engine::Done Engine::finishKeyChange(Done done)
 
 void Engine::addKey(const QString& name, const QString& key, Done done)
 {
-    IniFile ini(m_settingsPath);
     // A name already listed gets another key: the row starts afresh, and
     // the new key's first failure is told as any key's is.
-    m_keys.addKey(ini, name, key,
+    m_keys.addKey(name, key,
         [this, stored = name.trimmed(), finished = finishKeyChange(std::move(done))](
             const std::optional<TarnwickError>& error) {
             if (!error) {
@@ -277,8 +280,7 @@ void Engine::addKey(const QString& name, const QString& key, Done done)
 
 void Engine::deleteKey(qsizetype row, Done done)
 {
-    IniFile ini(m_settingsPath);
-    m_keys.deleteKey(ini, row, finishKeyChange(std::move(done)));
+    m_keys.deleteKey(row, finishKeyChange(std::move(done)));
 }
 
 // Update cycle

@@ -42,7 +42,7 @@ public:
         SystemEvents& events, Alarm& alarm, QObject* parent = nullptr);
     ~Engine() override;
 
-    const QString& settingsPath() const { return m_settingsPath; }
+    const QString& settingsPath() const { return m_settings.path(); }
 
     // Reads the two switches, or writes their defaults at the first start,
     // and applies the service switch. Throws TarnwickError.
@@ -121,7 +121,8 @@ private:
     bool isListed(const QString& name) const;
     Done finishKeyChange(Done done);
 
-    const QString m_settingsPath;
+    // The settings file, for the switches; the key list has its keys.
+    IniFile m_settings;
     // The settings file as LoadSettings read it, until start() reads its keys.
     std::optional<IniFile> m_startFile;
     KeyProtection& m_protection;
@@ -153,7 +154,8 @@ private:
     // cycle takes its keys: what the running cycle brings for them is the
     // old key's and is not recorded.
     QSet<QString> m_replacedMeanwhile;
-    QString m_currentIpText = QStringLiteral("Current IP: plase wait to start service...");
+    // The address label's text, from the start on.
+    QString m_currentIpText;
     bool m_settingsUnreadable = false;
     int m_startParts = 0;
     bool m_started = false;

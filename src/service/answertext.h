@@ -8,5 +8,6 @@
 // every character with a code of 32 or less removed at both ends.
 QString answerText(const QByteArray& body);
 
-// What the address label shows for an address answer.
+// What the address label shows for an address answer, or for text said in
+// its place ("Current IP: " and the text).
 QString currentIpText(const QString& answer);

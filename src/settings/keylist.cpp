@@ -39,14 +39,20 @@ QStringList SplitEntry(const QString& text)
     return { text.left(separator), text.mid(separator + 1) };
 }
 
-KeyList::KeyList(KeyProtection& protector)
-    : m_protector(protector)
+KeyList::KeyList(IniFile file, KeyProtection& protector)
+    : m_file(std::move(file))
+    , m_protector(protector)
 { }
 
-void KeyList::LoadKeyList(const IniFile& ini, std::function<void()> done)
+void KeyList::LoadKeyList(std::function<void()> done)
+{
+    LoadKeyList(m_file, std::move(done));
+}
+
+void KeyList::LoadKeyList(const IniFile& snapshot, std::function<void()> done)
 {
     Stored stored;
-    for (const QString& line : ini.ReadSectionValues(section)) {
+    for (const QString& line : snapshot.ReadSectionValues(section)) {
         const QStringList pieces = SplitEntry(line);
         stored.append({ pieces.value(0), pieces.value(1) });
     }
@@ -204,7 +210,7 @@ QList<SyncTarget> KeyList::syncTargets() const
     return targets;
 }
 
-void KeyList::addKey(IniFile& ini, const QString& name, const QString& key, Done done)
+void KeyList::addKey(const QString& name, const QString& key, Done done)
 {
     if (const std::optional<QString> problem = nameProblem(name)) {
         done(TarnwickError(*problem));
@@ -219,7 +225,7 @@ void KeyList::addKey(IniFile& ini, const QString& name, const QString& key, Done
     // read it back, without blanks around it, so that it replaces an entry of
     // that name rather than adding a line that reading passes over.
     m_protector.protect(key,
-        [this, path = ini.path(), name = name.trimmed(), done = std::move(done)](
+        [this, name = name.trimmed(), done = std::move(done)](
             const QString& stored, const std::optional<TarnwickError>& error) {
             if (error) {
                 done(error);
@@ -227,25 +233,24 @@ void KeyList::addKey(IniFile& ini, const QString& name, const QString& key, Done
             }
             // Reading the list again may fail as well (the file replaced or
             // made unreadable meanwhile): that is this change's error too.
-            IniFile file(path);
             try {
-                file.WriteString(section, name, stored);
-                LoadKeyList(file, [done] { done(std::nullopt); });
+                m_file.WriteString(section, name, stored);
+                LoadKeyList([done] { done(std::nullopt); });
             } catch (const TarnwickError& failed) {
                 done(failed);
             }
         });
 }
 
-void KeyList::deleteKey(IniFile& ini, qsizetype index, Done done)
+void KeyList::deleteKey(qsizetype index, Done done)
 {
     if (index < 0 || index >= count()) {
         done(TarnwickError(QStringLiteral("Please select the API Key to delete")));
         return;
     }
     try {
-        ini.DeleteKey(section, at(index).name);
-        LoadKeyList(ini, [done] { done(std::nullopt); });
+        m_file.DeleteKey(section, at(index).name);
+        LoadKeyList([done] { done(std::nullopt); });
     } catch (const TarnwickError& failed) {
         done(failed);
     }

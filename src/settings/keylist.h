@@ -2,6 +2,7 @@
 
 #include "common/tarnwickerror.h"
 #include "service/synctarget.h"
+#include "settings/inifile.h"
 
 #include <QHash>
 #include <QList>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-class IniFile;
 class KeyProtection;
 
 // Cuts an entry text at its first "=": piece 0 is the name, piece 1 the
@@ -32,18 +32,22 @@ struct KeyEntry
     bool readable = true;
 };
 
-// The API keys of section "apis" in file order, rebuilt from the file at
-// start and after every change. Opening them asks the keyring, which answers
+// The API keys of section "apis" of the settings file in file order, rebuilt
+// from the file at start and after every change. Opening them asks the keyring, which answers
 // later: every operation that reads the list anew calls back when done.
 class KeyList
 {
 public:
     using Done = std::function<void(const std::optional<TarnwickError>& error)>;
 
-    explicit KeyList(KeyProtection& protector);
+    // file: the settings file, which the list reads and writes.
+    KeyList(IniFile file, KeyProtection& protector);
 
     // Reads the entries of the file and opens them; done follows.
-    void LoadKeyList(const IniFile& ini, std::function<void()> done);
+    void LoadKeyList(std::function<void()> done);
+    // The same from a snapshot of the file (IniFile::snapshot) that was
+    // read a moment ago: a file of thousands of keys is read once.
+    void LoadKeyList(const IniFile& snapshot, std::function<void()> done);
     // Whether an entry waits for a keyring that could not be reached or
     // was locked.
     bool waitsForKeyring() const;
@@ -75,11 +79,11 @@ public:
     // Stores key under name (replacing an entry of the same name in any
     // letter case) and reloads; done follows, with the error when nothing
     // was written (the key could not be protected, the file not written).
-    void addKey(IniFile& ini, const QString& name, const QString& key, Done done);
+    void addKey(const QString& name, const QString& key, Done done);
     // Removes the entry at index from the file (by its exact stored name)
     // and reloads; done follows, with the error when the file could not be
     // written.
-    void deleteKey(IniFile& ini, qsizetype index, Done done);
+    void deleteKey(qsizetype index, Done done);
 
     // The warning for a name the settings file cannot hold, if any.
     static std::optional<QString> nameProblem(const QString& name);
@@ -93,6 +97,7 @@ private:
     // known now.
     void adopt(const Stored& stored);
 
+    IniFile m_file;
     KeyProtection& m_protector;
     std::vector<KeyEntry> m_entries;
     // The key length of every value of the list that opened, by value.

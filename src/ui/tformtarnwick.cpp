@@ -198,8 +198,7 @@ void TFormTarnwick::createComponents()
     Image1->setPixmap(logo);
     anchorTopRight(Image1);
 
-    lbCurrentIP
-        = makeLabel(this, "lbCurrentIP", QStringLiteral("Current IP: plase wait to start service..."), 12);
+    lbCurrentIP = makeLabel(this, "lbCurrentIP", m_engine.currentIpText(), 12);
     lbCurrentIP->move(8, 213);
     lbCurrentIP->adjustSize();
 

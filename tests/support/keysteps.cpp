@@ -1,6 +1,5 @@
 #include "support/keysteps.h"
 
-#include "settings/inifile.h"
 #include "settings/keylist.h"
 
 #include <QDeadlineTimer>
@@ -55,29 +54,29 @@ std::optional<QString> openNow(
     return protector.unprotect(value);
 }
 
-void loadNow(KeyList& keys, const IniFile& ini)
+void loadNow(KeyList& keys)
 {
     bool done = false;
-    keys.LoadKeyList(ini, [&] { done = true; });
+    keys.LoadKeyList([&] { done = true; });
     finish(waitFor(done), std::nullopt);
 }
 
-void addNow(KeyList& keys, IniFile& ini, const QString& name, const QString& key)
+void addNow(KeyList& keys, const QString& name, const QString& key)
 {
     bool done = false;
     std::optional<TarnwickError> failure;
-    keys.addKey(ini, name, key, [&](const std::optional<TarnwickError>& error) {
+    keys.addKey(name, key, [&](const std::optional<TarnwickError>& error) {
         failure = error;
         done = true;
     });
     finish(waitFor(done), failure);
 }
 
-void deleteNow(KeyList& keys, IniFile& ini, qsizetype index)
+void deleteNow(KeyList& keys, qsizetype index)
 {
     bool done = false;
     std::optional<TarnwickError> failure;
-    keys.deleteKey(ini, index, [&](const std::optional<TarnwickError>& error) {
+    keys.deleteKey(index, [&](const std::optional<TarnwickError>& error) {
         failure = error;
         done = true;
     });

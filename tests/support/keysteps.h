@@ -7,7 +7,6 @@
 
 #include <optional>
 
-class IniFile;
 class KeyList;
 
 // The asynchronous key operations, run to their end for tests that check
@@ -20,8 +19,8 @@ QString protectWith(SecretStore& store, const QString& apiKey);
 // Opens value's master key as a read of the key list would, then the value.
 std::optional<QString> openNow(LinuxKeyProtection& protector, const QString& value,
     LinuxKeyProtection::Ask ask = LinuxKeyProtection::Ask::Unreachable);
-void loadNow(KeyList& keys, const IniFile& ini);
-void addNow(KeyList& keys, IniFile& ini, const QString& name, const QString& key);
-void deleteNow(KeyList& keys, IniFile& ini, qsizetype index);
+void loadNow(KeyList& keys);
+void addNow(KeyList& keys, const QString& name, const QString& key);
+void deleteNow(KeyList& keys, qsizetype index);
 // Waits until done is set, running the event loop; false on time-out.
 bool waitFor(const bool& done, int timeoutMs = 10000);

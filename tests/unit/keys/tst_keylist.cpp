@@ -36,7 +36,7 @@ struct KeysFixture
     IniFile ini { path };
     MemorySecretStore store;
     LinuxKeyProtection protector { store };
-    KeyList keys { protector };
+    KeyList keys { ini, protector };
 };
 
 // The key each entry would send, empty for one that is skipped.
@@ -107,10 +107,10 @@ private slots:
         KeysFixture f;
         writeBytes(f.path, "[configuration]\nservice=1\nminimize=1\n");
         const QString key = QStringLiteral("K3y=with\"quotes'and=equals");
-        addNow(f.keys, f.ini, QStringLiteral("home"), key);
-        addNow(f.keys, f.ini, QStringLiteral("work"), QStringLiteral("w0rk-kéy"));
+        addNow(f.keys, QStringLiteral("home"), key);
+        addNow(f.keys, QStringLiteral("work"), QStringLiteral("w0rk-kéy"));
         // A character outside the basic plane is one character, one "*".
-        addNow(f.keys, f.ini, QStringLiteral("emoji"), QStringLiteral("a😀"));
+        addNow(f.keys, QStringLiteral("emoji"), QStringLiteral("a😀"));
 
         const QByteArray bytes = readBytes(f.path);
         QVERIFY(!bytes.contains(key.toUtf8()));
@@ -127,8 +127,8 @@ private slots:
 
         // Another start reads the same list back.
         LinuxKeyProtection protector(f.store);
-        KeyList reloaded(protector);
-        loadNow(reloaded, f.ini);
+        KeyList reloaded(f.ini, protector);
+        loadNow(reloaded);
         QCOMPARE(syncKeys(reloaded), syncKeys(f.keys));
     }
 
@@ -147,9 +147,9 @@ private slots:
     {
         QFETCH(QString, name);
         KeysFixture f;
-        addNow(f.keys, f.ini, QStringLiteral("home"), QStringLiteral("first"));
-        addNow(f.keys, f.ini, QStringLiteral("work"), QStringLiteral("second"));
-        addNow(f.keys, f.ini, name, QStringLiteral("replaced"));
+        addNow(f.keys, QStringLiteral("home"), QStringLiteral("first"));
+        addNow(f.keys, QStringLiteral("work"), QStringLiteral("second"));
+        addNow(f.keys, name, QStringLiteral("replaced"));
 
         QCOMPARE(f.keys.count(), 2);
         QCOMPARE(f.keys.at(0).name.toLower(), QStringLiteral("home"));
@@ -171,15 +171,15 @@ private slots:
         writeBytes(
             f.path, "[apis]\nhome=" + protectWith(f.store, QStringLiteral("k1")).toLatin1() + "\nclear=k2\n");
         f.store.available = false;
-        loadNow(f.keys, f.ini);
+        loadNow(f.keys);
         QCOMPARE(f.keys.viewRows(), (QStringList { "home=(cannot be read)", "clear=**" }));
 
         f.store.available = true;
-        addNow(f.keys, f.ini, QStringLiteral("CLEAR"), QStringLiteral("longer-key"));
+        addNow(f.keys, QStringLiteral("CLEAR"), QStringLiteral("longer-key"));
         QCOMPARE(f.keys.viewRows(), (QStringList { "home=**", "clear=**********" }));
         QCOMPARE(syncKeys(f.keys), (QStringList { "k1", "longer-key" }));
 
-        deleteNow(f.keys, f.ini, 0);
+        deleteNow(f.keys, 0);
         QCOMPARE(f.keys.viewRows(), QStringList { "clear=**********" });
         QCOMPARE(syncKeys(f.keys), QStringList { "longer-key" });
     }
@@ -195,7 +195,7 @@ private slots:
             + "\nbroken=" + tampered.toLatin1() + "\nlast=xyz\n";
         writeBytes(f.path, original);
 
-        loadNow(f.keys, f.ini);
+        loadNow(f.keys);
         QCOMPARE(f.keys.viewRows(),
             (QStringList {
                 "clear=***", "empty=", "moved=(cannot be read)", "broken=(cannot be read)", "last=***" }));
@@ -204,8 +204,8 @@ private slots:
         QCOMPARE(readBytes(f.path), original);
 
         // Adding and deleting other entries leaves the unreadable ones as they are.
-        addNow(f.keys, f.ini, QStringLiteral("new"), QStringLiteral("new-key"));
-        deleteNow(f.keys, f.ini, 0);
+        addNow(f.keys, QStringLiteral("new"), QStringLiteral("new-key"));
+        deleteNow(f.keys, 0);
         const QByteArray after = readBytes(f.path);
         QVERIFY(after.contains("\nmoved=" + fromElsewhere.toLatin1() + "\n"));
         QVERIFY(after.contains("\nbroken=" + tampered.toLatin1() + "\n"));
@@ -214,7 +214,7 @@ private slots:
         QCOMPARE(f.keys.count(), 5);
 
         // An unreadable entry can be deleted like any other.
-        deleteNow(f.keys, f.ini, 1);
+        deleteNow(f.keys, 1);
         QCOMPARE(f.keys.unreadableNames(), QStringList { "broken" });
     }
 
@@ -223,8 +223,7 @@ private slots:
         KeysFixture f;
         writeBytes(f.path, "[configuration]\nservice=1\n");
         f.store.available = false;
-        QVERIFY_THROWS_EXCEPTION(
-            TarnwickError, addNow(f.keys, f.ini, QStringLiteral("home"), QStringLiteral("k")));
+        QVERIFY_THROWS_EXCEPTION(TarnwickError, addNow(f.keys, QStringLiteral("home"), QStringLiteral("k")));
         QCOMPARE(readBytes(f.path), QByteArray("[configuration]\nservice=1\n"));
         QVERIFY(f.keys.isEmpty());
     }
@@ -233,7 +232,7 @@ private slots:
     {
         KeysFixture f;
         for (const QString name : { "", "a=b", "[apis]", ";x" })
-            QVERIFY_THROWS_EXCEPTION(TarnwickError, addNow(f.keys, f.ini, name, QStringLiteral("k")));
+            QVERIFY_THROWS_EXCEPTION(TarnwickError, addNow(f.keys, name, QStringLiteral("k")));
         QVERIFY(!f.ini.exists());
     }
 
@@ -243,22 +242,22 @@ private slots:
     {
         KeysFixture f;
         writeBytes(f.path, "[apis]\nB\xFCro=k1\nB\xE4ro=k2\n");
-        loadNow(f.keys, f.ini);
-        deleteNow(f.keys, f.ini, 0);
+        loadNow(f.keys);
+        deleteNow(f.keys, 0);
         QVERIFY2(readBytes(f.path).contains("B\xE4ro=k2"), readBytes(f.path).toHex(' ').constData());
     }
 
     void deleteUsesTheExactStoredName()
     {
         KeysFixture f;
-        addNow(f.keys, f.ini, QStringLiteral("\"quoted"), QStringLiteral("a=b"));
-        addNow(f.keys, f.ini, QStringLiteral("it's"), QStringLiteral("'c'=\"d\""));
-        addNow(f.keys, f.ini, QStringLiteral("plain"), QStringLiteral("e"));
+        addNow(f.keys, QStringLiteral("\"quoted"), QStringLiteral("a=b"));
+        addNow(f.keys, QStringLiteral("it's"), QStringLiteral("'c'=\"d\""));
+        addNow(f.keys, QStringLiteral("plain"), QStringLiteral("e"));
 
-        deleteNow(f.keys, f.ini, 1);
+        deleteNow(f.keys, 1);
         QCOMPARE(f.keys.count(), 2);
         QCOMPARE(f.keys.at(1).name, QStringLiteral("plain"));
-        deleteNow(f.keys, f.ini, 0);
+        deleteNow(f.keys, 0);
         QCOMPARE(f.keys.viewRows(), QStringList { "plain=*" });
         const QStringList stored = f.ini.ReadSectionValues(QStringLiteral("apis"));
         QCOMPARE(stored.size(), 1);

@@ -122,8 +122,8 @@ private slots:
         file.write("[apis]\nhome=" + value.toLatin1() + "\n");
         file.close();
         LinuxKeyProtection protector(store);
-        KeyList keys(protector);
-        loadNow(keys, IniFile(path));
+        KeyList keys(IniFile(path), protector);
+        loadNow(keys);
         // Looked for first: what the test allocates next may take the memory
         // the key was freed to.
         QVERIFY(!inMemory(pattern));
