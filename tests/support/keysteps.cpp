@@ -25,12 +25,12 @@ void finish(bool done, const std::optional<TarnwickError>& error)
 
 } // namespace
 
-QString protectNow(LinuxKeyProtection& protector, const QString& apiKey)
+QString protectNow(KeyProtection& protection, const QString& apiKey)
 {
     bool done = false;
     QString stored;
     std::optional<TarnwickError> failure;
-    protector.protect(apiKey, [&](const QString& value, const std::optional<TarnwickError>& error) {
+    protection.protect(apiKey, [&](const QString& value, const std::optional<TarnwickError>& error) {
         stored = value;
         failure = error;
         done = true;
@@ -39,19 +39,12 @@ QString protectNow(LinuxKeyProtection& protector, const QString& apiKey)
     return stored;
 }
 
-QString protectWith(SecretStore& store, const QString& apiKey)
-{
-    LinuxKeyProtection protector(store);
-    return protectNow(protector, apiKey);
-}
-
-std::optional<QString> openNow(
-    LinuxKeyProtection& protector, const QString& value, LinuxKeyProtection::Ask ask)
+std::optional<QString> openNow(KeyProtection& protection, const QString& value, KeyProtection::Ask ask)
 {
     bool done = false;
-    protector.openKeys({ value }, ask, [&] { done = true; });
+    protection.openKeys({ value }, ask, [&] { done = true; });
     finish(waitFor(done), std::nullopt);
-    return protector.unprotect(value);
+    return protection.unprotect(value);
 }
 
 void loadNow(KeyList& keys)

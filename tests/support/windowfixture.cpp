@@ -2,34 +2,26 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QSignalSpy>
 
+WindowNetwork::WindowNetwork(const QString& userAgent, const QString& extraCaFile)
+    : downloader(network, userAgent, extraCaFile)
+{ }
+
 WindowFixture::WindowFixture(const QString& serviceUrl, int syncIntervalMs, const QString& extraCaFile)
-    : settingsPath(dir.filePath(QStringLiteral("tarnwick.ini")))
-    , config(AppConfig::forPublisher(QStringLiteral("tarnwick.test"), serviceUrl, syncIntervalMs))
-    , downloader(network, config.UserAgentText, extraCaFile)
+    : WindowNetwork(testConfig(serviceUrl).UserAgentText, extraCaFile)
+    , EngineFixture(downloader, serviceUrl, syncIntervalMs)
 { }
 
 WindowFixture::~WindowFixture()
 {
     form.reset();
-    engine.reset();
-    protector.reset();
-}
-
-void WindowFixture::writeSettings(const QByteArray& content) const
-{
-    QFile file(settingsPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
 }
 
 TFormTarnwick& WindowFixture::create()
 {
     if (!form) {
-        protector = std::make_unique<LinuxKeyProtection>(secrets);
-        engine = std::make_unique<Engine>(config, settingsPath, *protector, downloader, systemEvents, alarm);
+        makeEngine();
         form = std::make_unique<TFormTarnwick>(config, *engine, dialogs);
     }
     return *form;

@@ -1,34 +1,34 @@
 #pragma once
 
-#include "common/appconfig.h"
-#include "engine/engine.h"
 #include "service/downloader.h"
-#include "settings/linuxkeyprotection.h"
-#include "support/fakesystemevents.h"
-#include "support/manualalarm.h"
-#include "support/memorysecretstore.h"
+#include "support/enginefixture.h"
 #include "support/scripteddialogs.h"
 #include "ui/tformtarnwick.h"
 
-#include <QList>
 #include <QNetworkAccessManager>
-#include <QTemporaryDir>
 
 #include <memory>
 
-// The window for window tests: a settings file in a temporary folder,
-// scripted dialogs, a keyring in memory and a real network client. By
-// default its service is a closed port on loopback, so the address request
-// of the start sequence fails at once.
-struct WindowFixture
+// The real network client of the window tests, made before the engine that
+// uses it.
+struct WindowNetwork
 {
-    static constexpr int defaultIntervalMs = 300000;
+    WindowNetwork(const QString& userAgent, const QString& extraCaFile);
 
+    QNetworkAccessManager network;
+    Downloader downloader;
+};
+
+// The window for window tests: the engine's fixture (a settings file in a
+// temporary folder, the platform's key protection) with scripted dialogs and
+// a real network client. By default its service is a closed port on
+// loopback, so the address request of the start sequence fails at once.
+struct WindowFixture : WindowNetwork, EngineFixture
+{
     explicit WindowFixture(const QString& serviceUrl = QStringLiteral("https://127.0.0.1:1"),
         int syncIntervalMs = defaultIntervalMs, const QString& extraCaFile = {});
-    virtual ~WindowFixture();
+    ~WindowFixture() override;
 
-    void writeSettings(const QByteArray& content) const;
     // Makes the engine and the window, once.
     TFormTarnwick& create();
     // Makes the window and runs its start sequence to its end, with the
@@ -46,17 +46,6 @@ struct WindowFixture
         return engine->findChild<T*>(QLatin1String(name));
     }
 
-    QTemporaryDir dir;
-    const QString settingsPath;
-    AppConfig config;
-    MemorySecretStore secrets;
     ScriptedDialogs dialogs;
-    QNetworkAccessManager network;
-    Downloader downloader;
-    // No network events unless a test makes them.
-    FakeSystemEvents systemEvents;
-    ManualAlarm alarm;
-    std::unique_ptr<LinuxKeyProtection> protector;
-    std::unique_ptr<Engine> engine;
     std::unique_ptr<TFormTarnwick> form;
 };

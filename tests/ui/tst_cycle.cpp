@@ -186,7 +186,7 @@ private slots:
             switchedOn
                 + "[apis]\nhome=k1\nlocked=tw1:0123456789abcdef:"
                   "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
-        w->secrets.available = false;
+        w->store.available = false;
         int syncsWhileOpen = 0;
         w->dialogs.whileOpen = [&](const QString&) {
             QTRY_VERIFY_WITH_TIMEOUT(m_service->paths().count("/sync/k1") >= 3, 20000);

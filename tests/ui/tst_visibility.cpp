@@ -1,23 +1,13 @@
-#include "common/appconfig.h"
-#include "engine/engine.h"
-#include "service/downloader.h"
-#include "settings/linuxkeyprotection.h"
-#include "support/fakesystemevents.h"
 #include "support/faketrayhostwatch.h"
-#include "support/manualalarm.h"
-#include "support/memorysecretstore.h"
-#include "support/scripteddialogs.h"
-#include "ui/tformtarnwick.h"
+#include "support/windowfixture.h"
 #include "ui/tray.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -30,26 +20,15 @@ enum class Start { Shown, Hidden, Minimised };
 enum class Event { MinimiseButton, CloseButton, TrayDoubleClick, TrayActivate, TrayMenuItem, SessionEnd };
 enum class End { Shown, Hidden, Minimised, Closed };
 
-// A window wired to memory fakes, with the tray hosts set by the test (none
+// The window of the window tests, with the tray hosts set by the test (none
 // at first).
-struct VisibilityFixture
+struct VisibilityFixture : WindowFixture
 {
-    QTemporaryDir dir;
-    AppConfig config = AppConfig::forPublisher("tarnwick.test", "https://127.0.0.1:1", 300000);
-    MemorySecretStore secrets;
-    ScriptedDialogs dialogs;
-    QNetworkAccessManager network;
-    Downloader downloader { network, config.UserAgentText };
     FakeTrayHostWatch* hosts = nullptr;
-    FakeSystemEvents systemEvents;
-    ManualAlarm alarm;
-    LinuxKeyProtection protector { secrets };
-    Engine engine { config, dir.filePath("tarnwick.ini"), protector, downloader, systemEvents, alarm };
-    std::unique_ptr<TFormTarnwick> form;
 
     VisibilityFixture()
     {
-        form = std::make_unique<TFormTarnwick>(config, engine, dialogs);
+        create();
         auto watch = std::make_unique<FakeTrayHostWatch>();
         hosts = watch.get();
         form->setTrayHostWatch(std::move(watch));
@@ -60,10 +39,6 @@ struct VisibilityFixture
     {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    }
-    template <typename T> T* child(const char* name) const
-    {
-        return form->findChild<T*>(QLatin1String(name));
     }
 };
 
@@ -229,7 +204,7 @@ private slots:
         QTRY_COMPARE(finished.count(), 1);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QFile file(window.dir.filePath("tarnwick.ini"));
+        QFile file(window.settingsPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray stored = file.readAll();
         file.close();

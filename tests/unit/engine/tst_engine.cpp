@@ -1,323 +1,29 @@
 #include "engine/engine.h"
-#include "settings/linuxkeyprotection.h"
-#include "support/fakefetcher.h"
-#include "support/fakesystemevents.h"
-#include "support/keysteps.h"
-#include "support/manualalarm.h"
-#include "support/memorysecretstore.h"
+#include "enginetest.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-
-#include <memory>
-
-using Paths = QList<QByteArray>;
 
 namespace {
 
 const QString noKeysHint = QStringLiteral("Current IP: add API key to get started...");
 
-// The engine on a settings file in a temporary folder, a keyring in memory
-// and the network in the test's hand.
-struct EngineFixture
-{
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("tarnwick.ini"));
-    AppConfig config = AppConfig::forPublisher(
-        QStringLiteral("tarnwick.test"), QStringLiteral("https://127.0.0.1:1"), 300000);
-    MemorySecretStore store;
-    FakeFetcher fetcher;
-    FakeSystemEvents events;
-    ManualAlarm alarm;
-    // A new protector with each engine, as with each start of the program.
-    std::unique_ptr<LinuxKeyProtection> protector;
-    std::unique_ptr<Engine> engine;
-
-    void makeEngine()
-    {
-        engine.reset();
-        protector = std::make_unique<LinuxKeyProtection>(store);
-        engine = std::make_unique<Engine>(config, path, *protector, fetcher, events, alarm);
-    }
-
-    void write(const QByteArray& content) const
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-
-    // Makes the engine and runs its start sequence to its end, the address
-    // answered with address.
-    void start(const QByteArray& address = "198.51.100.1")
-    {
-        makeEngine();
-        bool started = false;
-        QObject::connect(engine.get(), &Engine::started, [&] { started = true; });
-        engine->LoadSettings();
-        engine->start();
-        QCOMPARE(fetcher.waitingPath(), QByteArray("/addr"));
-        fetcher.finish(address);
-        QVERIFY(waitFor(started));
-    }
-
-    // Every request the cycle makes answered empty, the keyring's answers
-    // waited for, until nothing runs.
-    void answerUntilIdle()
-    {
-        QTRY_VERIFY(!engine->isCycleBusy() || fetcher.waiting());
-        while (fetcher.waiting()) {
-            fetcher.finish();
-            QTRY_VERIFY(!engine->isCycleBusy() || fetcher.waiting());
-        }
-    }
-
-    // One cycle from its tick to its end.
-    void cycle()
-    {
-        engine->tick();
-        answerUntilIdle();
-    }
-
-    QTimer* timer() const { return engine->findChild<QTimer*>(QStringLiteral("TimerAPI")); }
-};
-
-QByteArray entry(const char* name, const QString& storedValue)
-{
-    return QByteArray(name) + "=" + storedValue.toLatin1() + "\n";
-}
-
 } // namespace
 
+// The engine on either platform's key protection: the start sequence, the
+// switches, the cycles and the changes of the key list.
 class TestEngine : public QObject
 {
     Q_OBJECT
 private slots:
-    // Keys stored before the keyring was up come back with it: the first
-    // cycle after it can be reached sends them, with no restart.
-    void keysComeBackWithTheKeyring()
-    {
-        EngineFixture f;
-        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
-        f.store.available = false;
-        f.start();
-        QCOMPARE(f.engine->keyRows(), (QStringList { "home=(cannot be read)", "clear=**" }));
-        QVERIFY(f.engine->takeUnreadableWarning().contains(QStringLiteral("cannot be read now: home")));
-        QVERIFY(f.engine->takeUnreadableWarning().isEmpty());
-
-        // Asking again in vain changes nothing in the list, which is not shown anew.
-        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
-        f.fetcher.paths.clear();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr" }));
-        QCOMPARE(keysChanged.size(), 0);
-
-        f.store.available = true;
-        f.fetcher.paths.clear();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
-        QVERIFY(!keysChanged.isEmpty());
-        QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
-    }
-
-    // The warning about entries that cannot be read names a few of them and
-    // counts the rest: a list of thousands is no message a dialog can show.
-    void unreadableWarningNamesAFew_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("listed");
-        QTest::newRow("a few: all named") << 3 << QStringLiteral("cannot be read now: k0, k1, k2. ");
-        QTest::newRow("ten: all named")
-            << 10 << QStringLiteral("cannot be read now: k0, k1, k2, k3, k4, k5, k6, k7, k8, k9. ");
-        QTest::newRow("thousands: ten named, the rest counted")
-            << 3000
-            << QStringLiteral("cannot be read now: k0, k1, k2, k3, k4, k5, k6, k7, k8, k9 and 2990 more. ");
-    }
-    void unreadableWarningNamesAFew()
-    {
-        QFETCH(int, count);
-        QFETCH(QString, listed);
-        EngineFixture f;
-        const QString value = protectWith(f.store, QStringLiteral("k"));
-        QByteArray file = "[apis]\n";
-        for (int i = 0; i < count; ++i)
-            file += entry(QByteArray("k" + QByteArray::number(i)).constData(), value);
-        f.write(file);
-        f.store.available = false;
-        f.start();
-        QCOMPARE(f.engine->keyNames().size(), count);
-        const QString warning = f.engine->takeUnreadableWarning();
-        QVERIFY2(warning.contains(listed), qPrintable(warning.left(300)));
-        QVERIFY2(warning.size() < 400, qPrintable(QString::number(warning.size())));
-    }
-
-    // A keyring asked again that does not answer (an unlock prompt nobody
-    // answers) holds the cycles only a while: the keys that open are sent,
-    // the keyring is not asked again meanwhile, and its late answer counts
-    // from the next cycle.
-    void anUnansweredKeyringHoldsNoCycle()
-    {
-        EngineFixture f;
-        f.config.keyringWaitMs = 100;
-        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
-        f.store.available = false;
-        f.start();
-        f.store.available = true;
-        f.store.hold();
-        f.store.reads.clear();
-        f.fetcher.paths.clear();
-        f.cycle();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr", "/sync/k2", "/addr" }));
-        QCOMPARE(f.store.reads.size(), 1);
-
-        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
-        f.store.release();
-        QVERIFY(keysChanged.wait());
-        QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
-        f.fetcher.paths.clear();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
-    }
-
-    // The same at start: the list shows its entries after the wait, the
-    // cycles go on without the keyring, and its answer completes the start.
-    void aKeyringUnansweredAtStartHoldsNoCycle()
-    {
-        EngineFixture f;
-        f.config.keyringWaitMs = 100;
-        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1"))) + "clear=k2\n");
-        f.store.hold();
-        f.store.reads.clear();
-        f.makeEngine();
-        QSignalSpy started(f.engine.get(), &Engine::started);
-        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
-        f.engine->LoadSettings();
-        f.engine->start();
-        f.fetcher.finish("198.51.100.1");
-        QVERIFY(keysChanged.wait());
-        QCOMPARE(f.engine->keyRows(), (QStringList { "home=(cannot be read)", "clear=**" }));
-
-        f.fetcher.paths.clear();
-        f.cycle();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k2", "/addr", "/sync/k2", "/addr" }));
-        QCOMPARE(f.engine->status().rowText(QStringLiteral("home")),
-            QStringLiteral("Skipped: the keyring cannot be reached"));
-        QCOMPARE(f.store.reads.size(), 1);
-        QCOMPARE(started.size(), 0);
-
-        f.store.release();
-        QVERIFY(started.wait());
-        QCOMPARE(f.engine->keyRows(), (QStringList { "home=**", "clear=**" }));
-        f.fetcher.paths.clear();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k2", "/addr" }));
-    }
-
-    // A keyring that answered but gave no key is asked once per start, not
-    // at every cycle: a cancelled unlock prompt, or a master key this
-    // keyring never had (another user's or computer's entry).
-    void keyringAskedOncePerStart_data()
-    {
-        QTest::addColumn<bool>("foreign");
-        QTest::newRow("unlock cancelled") << false;
-        QTest::newRow("saved elsewhere") << true;
-    }
-    void keyringAskedOncePerStart()
-    {
-        QFETCH(bool, foreign);
-        EngineFixture f;
-        MemorySecretStore elsewhere;
-        f.write("[apis]\n" + entry("home", protectWith(foreign ? elsewhere : f.store, QStringLiteral("k1"))));
-        f.store.refusing = !foreign;
-        f.store.reads.clear();
-        f.start();
-        for (int i = 0; i < 3; ++i)
-            f.cycle();
-        QCOMPARE(f.store.reads.size(), 1);
-        QCOMPARE(f.fetcher.paths, (Paths { "/addr", "/addr", "/addr", "/addr" }));
-    }
-
-    // Keys a locked keyring held back at start are told as locked, not as
-    // another computer's, and are used as soon as it is unlocked: when it
-    // says so, or at the next cycle where it says nothing. While it stays
-    // locked the cycles read nothing from it (a read would prompt); once
-    // open, it is read once per master key, and a key that is truly
-    // another computer's is told then, once, and kept.
-    void keysHeldBackByALockedKeyring_data()
-    {
-        QTest::addColumn<bool>("told");
-        QTest::newRow("the keyring says it was unlocked") << true;
-        QTest::newRow("found unlocked at the next cycle") << false;
-    }
-    void keysHeldBackByALockedKeyring()
-    {
-        QFETCH(bool, told);
-        EngineFixture f;
-        MemorySecretStore elsewhere;
-        f.write("[apis]\n" + entry("home", protectWith(f.store, QStringLiteral("k1")))
-            + entry("away", protectWith(elsewhere, QStringLiteral("k2")))
-            + entry("office", protectWith(f.store, QStringLiteral("k3"))) + "clear=k4\n");
-        f.store.locked = true;
-        f.store.reads.clear();
-        f.start();
-        QCOMPARE(f.engine->keyRows(),
-            (QStringList {
-                "home=(cannot be read)", "away=(cannot be read)", "office=(cannot be read)", "clear=**" }));
-        QCOMPARE(f.engine->takeUnreadableWarning(),
-            QStringLiteral("These API Keys cannot be read while the keyring is locked: home, away, office. "
-                           "They are kept, and used as soon as the keyring is unlocked."));
-        QCOMPARE(f.store.reads.size(), 1);
-
-        f.fetcher.paths.clear();
-        f.cycle();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths, (Paths { "/sync/k4", "/addr", "/sync/k4", "/addr" }));
-        QCOMPARE(f.engine->status().rowText(QStringLiteral("home")),
-            QStringLiteral("Skipped: the keyring is locked"));
-        QCOMPARE(f.store.reads.size(), 1);
-
-        QSignalSpy keysChanged(f.engine.get(), &Engine::keysChanged);
-        QSignalSpy unreadableChanged(f.engine.get(), &Engine::unreadableChanged);
-        if (told) {
-            f.store.unlock();
-            QVERIFY(keysChanged.wait());
-        } else {
-            f.store.locked = false;
-            f.cycle();
-            QCOMPARE(keysChanged.size(), 1);
-        }
-        QCOMPARE(f.engine->keyRows(),
-            (QStringList { "home=**", "away=(cannot be read)", "office=**", "clear=**" }));
-        QCOMPARE(f.store.reads.size(), 3);
-        QCOMPARE(unreadableChanged.size(), 1);
-        QCOMPARE(f.engine->takeUnreadableWarning(),
-            QStringLiteral("These API Keys cannot be read on this computer: away. They were saved by another "
-                           "user or computer, or the keyring was reset; they are kept but not used. To use "
-                           "them here, delete them and add them again."));
-        QVERIFY(f.engine->takeUnreadableWarning().isEmpty());
-
-        f.fetcher.paths.clear();
-        f.cycle();
-        f.store.unlock();
-        f.cycle();
-        QCOMPARE(f.fetcher.paths,
-            (Paths {
-                "/sync/k1", "/sync/k3", "/sync/k4", "/addr", "/sync/k1", "/sync/k3", "/sync/k4", "/addr" }));
-        QCOMPARE(f.store.reads.size(), 3);
-    }
-
     // A cycle sends what the list held when it started: a key deleted
     // while a request of the cycle runs is still sent, none is skipped. What
     // became of the deleted key is neither recorded nor told.
     void cycleWorksOnItsSnapshot()
     {
-        EngineFixture f;
-        f.write("[apis]\na=k1\nb=k2\nc=k3\n");
+        EngineTest f;
+        f.writeSettings("[apis]\na=k1\nb=k2\nc=k3\n");
         f.start();
         f.fetcher.paths.clear();
         f.engine->tick();
@@ -350,8 +56,8 @@ private slots:
     // what the service says of it is that key's status and notice.
     void aKeyReplacedBeforeTheCycleIsThatCyclesKey()
     {
-        EngineFixture f;
-        f.write("[apis]\nhome=k1\n");
+        EngineTest f;
+        f.writeSettings("[apis]\nhome=k1\n");
         f.makeEngine();
         f.engine->LoadSettings();
         f.engine->start();
@@ -386,12 +92,12 @@ private slots:
     {
         QFETCH(QByteArray, settings);
         QFETCH(QString, label);
-        EngineFixture f;
+        EngineTest f;
         if (!settings.isEmpty())
-            f.write(settings);
+            f.writeSettings(settings);
         f.start();
         QCOMPARE(f.engine->currentIpText(), label);
-        QVERIFY(QFile::exists(f.path));
+        QVERIFY(QFile::exists(f.settingsPath));
         QVERIFY(f.timer()->isActive());
     }
 
@@ -399,8 +105,8 @@ private slots:
     // already running ends; switching on keeps a running period.
     void serviceSwitch()
     {
-        EngineFixture f;
-        f.write("[configuration]\nservice=0\nminimize=1\n[apis]\nhome=k1\n");
+        EngineTest f;
+        f.writeSettings("[configuration]\nservice=0\nminimize=1\n[apis]\nhome=k1\n");
         f.start();
         QVERIFY(!f.timer()->isActive());
         QVERIFY(!f.engine->switches().service);
@@ -415,41 +121,19 @@ private slots:
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/addr" }));
         QVERIFY(!f.timer()->isActive());
 
-        QFile file(f.path);
+        QFile file(f.settingsPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().startsWith("[configuration]\nservice=0\nminimize=1\n"));
-    }
-
-    // Adding a key while the keyring takes its time: nothing waits inside
-    // the call, and the key is in the list once it answers.
-    void addWaitsForTheKeyring()
-    {
-        EngineFixture f;
-        f.start();
-        f.store.hold();
-        bool added = false;
-        f.engine->addKey(
-            QStringLiteral("home"), QStringLiteral("k1"), [&](const std::optional<TarnwickError>& error) {
-                QVERIFY(!error);
-                added = true;
-            });
-        QVERIFY(f.engine->isChangingKeys());
-        QTest::qWait(50);
-        QVERIFY(!added);
-        f.store.release();
-        QVERIFY(waitFor(added));
-        QVERIFY(!f.engine->isChangingKeys());
-        QCOMPARE(f.engine->keyRows(), QStringList { "home=**" });
     }
 
     // A tick while the system says there is no network sends nothing; the
     // keys wait for the network (no failure), and go once it is back.
     void offlineTickWaitsForTheNetwork()
     {
-        EngineFixture f;
+        EngineTest f;
         f.config.syncIntervalMs = 20;
         f.config.networkSettleMs = 3000;
-        f.write("[apis]\nhome=k1\n");
+        f.writeSettings("[apis]\nhome=k1\n");
         f.start();
         f.fetcher.paths.clear();
         f.events.setNetwork(SystemEvents::Network::Disconnected);
@@ -472,8 +156,8 @@ private slots:
     // outcomes alone: a key refused just before the network went stays failed.
     void aHeldTickKeepsTheRunningCycleOutcomes()
     {
-        EngineFixture f;
-        f.write("[apis]\nhome=k1\n");
+        EngineTest f;
+        f.writeSettings("[apis]\nhome=k1\n");
         f.start();
         QSignalSpy notices(f.engine.get(), &Engine::notice);
         f.engine->tick();
@@ -499,8 +183,8 @@ private slots:
     // second with it.
     void stoppedAndRecoveredAreToldApart()
     {
-        EngineFixture f;
-        f.write("[apis]\nhome=k1\noffice=k2\ncabin=k3\n");
+        EngineTest f;
+        f.writeSettings("[apis]\nhome=k1\noffice=k2\ncabin=k3\n");
         f.start();
         // Each cycle the user's, so that a key refused before is sent too.
         const auto cycle = [&f](const QList<DownloadOutcome>& outcomes) {
@@ -528,8 +212,8 @@ private slots:
     void refusedKeysWaitAndTheServiceIsLeftAlone()
     {
         using Mark = StatusBook::Mark;
-        EngineFixture f;
-        f.write("[apis]\nhome=k1\noffice=k2\n");
+        EngineTest f;
+        f.writeSettings("[apis]\nhome=k1\noffice=k2\n");
         f.start();
         const StatusBook& status = f.engine->status();
         f.fetcher.paths.clear();
@@ -563,24 +247,6 @@ private slots:
         QCOMPARE(f.fetcher.paths, (Paths { "/sync/k1", "/sync/k1", "/sync/k2", "/addr" }));
         QCOMPARE(status.mark(QStringLiteral("home")), Mark::Updated);
         QVERIFY(!status.trayLine(true, 2).startsWith(QStringLiteral("The service asked")));
-    }
-
-    void addFailsWithoutKeyring()
-    {
-        EngineFixture f;
-        f.start();
-        f.store.available = false;
-        std::optional<TarnwickError> failure;
-        bool done = false;
-        f.engine->addKey(
-            QStringLiteral("home"), QStringLiteral("k1"), [&](const std::optional<TarnwickError>& error) {
-                failure = error;
-                done = true;
-            });
-        QVERIFY(waitFor(done));
-        QVERIFY(failure);
-        QVERIFY(failure->message().startsWith(QStringLiteral("The API Key was not saved")));
-        QVERIFY(!f.engine->hasKeys());
     }
 };
 
