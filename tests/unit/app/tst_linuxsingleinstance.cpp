@@ -88,11 +88,15 @@ private slots:
     void aKilledHolderLeavesTheLockFree()
     {
         Places places;
+        // The shell takes the lock on a descriptor that the program it
+        // becomes keeps: the holder is that one process.
         QProcess holder;
-        holder.start(
-            QStringLiteral("flock"), { places.lockIn(places.runtime), QStringLiteral("sleep"), "60" });
-        QVERIFY(holder.waitForStarted());
-        QTRY_COMPARE(SingleInstance::create(name)->tryAcquire(), SingleInstance::Outcome::AnotherCopyRuns);
+        holder.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("exec 9>\"$1\" && flock 9 && echo locked && exec sleep 60"),
+                QStringLiteral("sh"), places.lockIn(places.runtime) });
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(SingleInstance::create(name)->tryAcquire(), SingleInstance::Outcome::AnotherCopyRuns);
         holder.kill();
         QVERIFY(holder.waitForFinished());
         QVERIFY(QFile::exists(places.lockIn(places.runtime)));
