@@ -30,5 +30,7 @@ public:
 };
 
 // Linux: the Unix socket at path, open to every local user; root and the
-// members of group may change.
+// members of group may change. Windows: the named pipe of that name, open to
+// every local user; members of Administrators, elevated, may change (group
+// is not used).
 std::unique_ptr<ControlAccess> makeControlAccess(const QString& path, const QString& group);

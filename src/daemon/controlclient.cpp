@@ -21,6 +21,14 @@ int fail(const QString& why)
 
 } // namespace
 
+const char commandsUsage[]
+    = "       tarnwick-service keys add NAME   add or replace a key, read from standard input\n"
+      "       tarnwick-service keys list       the names of the keys\n"
+      "       tarnwick-service keys delete NAME\n"
+      "       tarnwick-service on | off        switch the updates on or off\n"
+      "       tarnwick-service update          update every key now\n"
+      "       tarnwick-service status          the address, each key's last result, the next update\n";
+
 std::optional<controlprotocol::Request> requestFor(const QStringList& arguments)
 {
     using controlprotocol::Command;
@@ -52,7 +60,7 @@ std::optional<controlprotocol::Request> requestFor(const QStringList& arguments)
     return std::nullopt;
 }
 
-int send(controlprotocol::Request request, const QString& path)
+int send(controlprotocol::Request request, const QString& path, const QString& statusCommand)
 {
     QByteArray line = controlprotocol::encodeRequest(request);
     wipe(request.key);
@@ -61,8 +69,8 @@ int send(controlprotocol::Request request, const QString& path)
     if (!socket.waitForConnected(timeoutMs)) {
         wipe(line);
         return fail(QStringLiteral("the service does not answer at %1 (%2); is it running? "
-                                   "(systemctl status tarnwick-service)")
-                        .arg(path, socket.errorString()));
+                                   "(%3)")
+                        .arg(path, socket.errorString(), statusCommand));
     }
     socket.write(line);
     wipe(line);
