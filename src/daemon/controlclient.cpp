@@ -2,7 +2,6 @@
 
 #include "common/securebuffer.h"
 #include "daemon/secretinput.h"
-#include "daemon/serverpeer.h"
 
 #include <QLocalSocket>
 
@@ -72,10 +71,6 @@ int send(controlprotocol::Request request, const QString& path, const QString& s
         return fail(QStringLiteral("the service does not answer at %1 (%2); is it running? "
                                    "(%3)")
                         .arg(path, socket.errorString(), statusCommand));
-    }
-    if (const QString why = unexpectedServer(socket); !why.isEmpty()) {
-        wipe(line);
-        return fail(why);
     }
     socket.write(line);
     wipe(line);
