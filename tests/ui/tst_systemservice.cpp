@@ -54,7 +54,8 @@ void TestSystemService::startService()
     m_service.start(QStringLiteral(TARNWICK_SERVICE_EXE), { QStringLiteral("run") });
     QVERIFY(m_service.waitForStarted());
     QByteArray said;
-    QTRY_VERIFY2_WITH_TIMEOUT((said += m_service.readAllStandardError()).contains("Started:"), said.constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (said += m_service.readAllStandardError()).contains("Started:"), said.constData(), 10000);
 }
 
 void TestSystemService::request(const controlprotocol::Request& request)
