@@ -3,7 +3,6 @@
 #include "engine/engine.h"
 
 #include <QDateTime>
-#include <QTimer>
 
 #include <utility>
 
@@ -137,11 +136,10 @@ void ServiceControl::setService(bool on, std::function<void(const Reply&)> respo
 
 QString ServiceControl::nextUpdateText() const
 {
-    // The engine's timer counts to the next cycle.
-    const QTimer* timer = m_engine.findChild<QTimer*>(QStringLiteral("TimerAPI"), Qt::FindDirectChildrenOnly);
-    if (!m_engine.switches().service || !timer || !timer->isActive())
+    const std::optional<qint64> ms = m_engine.msToNextTick();
+    if (!m_engine.switches().service || !ms)
         return QStringLiteral("none, updates are off");
-    const QDateTime at = QDateTime::currentDateTime().addMSecs(timer->remainingTime());
+    const QDateTime at = QDateTime::currentDateTime().addMSecs(*ms);
     return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 

@@ -438,3 +438,10 @@ void Engine::setCurrentIp(const QString& text)
     m_currentIpText = text;
     emit currentIpChanged(text);
 }
+
+std::optional<qint64> Engine::msToNextTick() const
+{
+    if (!m_timer->isActive())
+        return std::nullopt;
+    return m_timer->remainingTime();
+}

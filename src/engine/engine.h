@@ -72,6 +72,8 @@ public:
     // "Update now": a tick that also sends the keys the service refused.
     void updateNow() { runCycle(true); }
     bool isCycleBusy() const { return m_cycle.isBusy(); }
+    // How long until the timer's next tick; nullopt while it does not run.
+    std::optional<qint64> msToNextTick() const;
 
     // The rows of the key list as the view shows them.
     QStringList keyRows() const { return m_keys.viewRows(); }
