@@ -1,4 +1,4 @@
-#include "processhardening.h"
+#include "app/processhardening.h"
 #include "serviceconfig.h"
 
 #include "daemon/controlaccess.h"
