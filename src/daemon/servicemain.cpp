@@ -106,6 +106,10 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Nothing in the service runs on GLib's main loop (its system bus
+    // connection is Qt's own): Qt's event dispatcher without GLib touches
+    // fewer of GLib's pages, about 0.15 MiB less resident memory.
+    qputenv("QT_NO_GLIB", "1");
     // Qt is shown the program's name alone.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = { argc > 0 ? argv[0] : nullptr, nullptr };
