@@ -165,9 +165,10 @@ def bus_has_name(env, name):
 
 
 @contextlib.contextmanager
-def fake_service(work, answers, port=0):
+def fake_service(work, answers, port=0, log=os.devnull):
     """The tests' fake service on loopback with fresh certificates: yields
-    (base URL, CA file); ends it by its process group."""
+    (base URL, CA file); ends it by its process group. It logs its requests
+    to log (see tests/support/fakeservice.py)."""
     certs = os.path.join(work, "certs")
     if not os.path.exists(os.path.join(certs, "ca.pem")):
         subprocess.run(["sh", os.path.join(SUPPORT, "makecerts.sh"), certs], check=True, capture_output=True)
@@ -175,7 +176,7 @@ def fake_service(work, answers, port=0):
     with open(script, "w") as f:
         json.dump(answers, f)
     service = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "fakeservice.py"), "--certs", certs,
-                                "--port", str(port), "--script", script, "--log", os.devnull],
+                                "--port", str(port), "--script", script, "--log", log],
                                stdout=subprocess.PIPE, text=True, start_new_session=True)
     try:
         line = service.stdout.readline()
@@ -188,7 +189,7 @@ def fake_service(work, answers, port=0):
 
 
 @contextlib.contextmanager
-def service_of_build(build_dir, work):
+def service_of_build(build_dir, work, log=os.devnull):
     """The fake service where the build expects its service: on the port of
     its loopback TARNWICK_SERVICE_URL, with the CA copied to its
     TARNWICK_EXTRA_CA_FILE. Yields (base URL, CA file), or (None, None) for a
@@ -200,7 +201,7 @@ def service_of_build(build_dir, work):
         yield None, None
         return
     answers = {"/addr": {"body": "203.0.113.7\n"}, "/sync/*": {"body": ""}}
-    with fake_service(work, answers, int(match.group(1))) as (base, ca):
+    with fake_service(work, answers, int(match.group(1)), log) as (base, ca):
         os.makedirs(os.path.dirname(ca_target), exist_ok=True)
         shutil.copyfile(ca, ca_target)
         yield base, ca
@@ -290,3 +291,45 @@ def wakeups_between(before, after):
     """Wake-ups between two readings: threads that ended in between are not
     counted, threads that started are counted from zero."""
     return sum(count - before.get(task, 0) for task, count in after.items())
+
+
+def memory_split(pid):
+    """Where a process's resident memory lies, from /proc/PID/smaps: KiB by
+    mapping (a file's name, [heap], [stack], [anon] for unnamed ones), each
+    with its Rss, Pss, anonymous pages, and the pages shared with other
+    processes or private to this one. Reading it needs root for a process
+    that is not dumpable."""
+    split = {}
+    current = None
+    fields = {"Rss": "rss", "Pss": "pss", "Anonymous": "anon", "Shared_Clean": "shared", "Shared_Dirty": "shared",
+              "Private_Clean": "private", "Private_Dirty": "private"}
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            head = line.split(None, 1)[0]
+            if head.endswith(":") and head[:-1] in fields:
+                current[fields[head[:-1]]] += int(line.split()[1])
+            elif not head.endswith(":"):
+                parts = line.split(None, 5)
+                name = parts[5].strip() if len(parts) == 6 else "[anon]"
+                name = os.path.basename(name) if name.startswith("/") else name
+                current = split.setdefault(name, dict.fromkeys(("rss", "pss", "anon", "shared", "private"), 0))
+    return split
+
+
+def split_lines(split, top=14):
+    """The largest mappings of a memory_split, one line each, and the rest in one."""
+    rows = sorted(split.items(), key=lambda item: item[1]["rss"], reverse=True)
+    lines = [f"    {'mapping':28s} {'Rss':>7s} {'Pss':>7s} {'anon':>7s} {'shared':>7s} {'private':>7s}  (KiB)"]
+    rest = dict.fromkeys(("rss", "pss", "anon", "shared", "private"), 0)
+    for name, row in rows[top:]:
+        for field in rest:
+            rest[field] += row[field]
+    total = dict.fromkeys(rest, 0)
+    for _, row in rows:
+        for field in total:
+            total[field] += row[field]
+    others = [(f"{len(rows) - top} others", rest)] if len(rows) > top else []
+    for name, row in rows[:top] + others + [("total", total)]:
+        lines.append(f"    {name[:28]:28s} " + " ".join(f"{row[f]:7d}" for f in ("rss", "pss", "anon", "shared",
+                                                                                      "private")))
+    return lines
