@@ -217,6 +217,11 @@ class ServiceTest(unittest.TestCase):
         wait_until(lambda: self.sync_count("k3y-home-Aq7") >= 2 and self.sync_count("k3y-work%3DZx9") >= 2,
                    4 * INTERVAL_S + 5, "two cycles of both keys")
         status = self.cli("status").stdout
+        # Qt Core and Network with the system bus: nothing of a desktop is loaded.
+        with open(f"/proc/{self.service.pid}/maps") as maps:
+            loaded = {line.split()[-1] for line in maps if "/" in line}
+        desktop = ("libqt6keychain", "libsecret", "libQt6Gui", "libQt6Widgets", "libxcb", "libfontconfig")
+        self.assertEqual([path for path in loaded if os.path.basename(path).startswith(desktop)], [])
         self.assertIn("Current IP: 203.0.113.7", status)
         self.assertIn("API keys: 2", status)
         self.assertRegex(status, r"home: Updated at \d\d:\d\d")
