@@ -6,6 +6,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QObject;
 
 // Where the control channel listens and who is calling, one implementation
 // per platform beside this file (Linux: a Unix socket and the caller's
@@ -21,7 +22,10 @@ public:
 
     virtual ~ControlAccess() = default;
 
-    // Makes server listen where callers find it; why it cannot, or empty.
+    // The server of the channel, not yet listening, owned by parent.
+    virtual QLocalServer* makeServer(QObject* parent);
+    // Makes server, which makeServer made, listen where callers find it; why
+    // it cannot, or empty.
     virtual QString listen(QLocalServer& server) = 0;
     // The caller on the other end of socket, which server accepted.
     virtual Caller caller(const QLocalSocket& socket) const = 0;

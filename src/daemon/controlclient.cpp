@@ -1,6 +1,7 @@
 #include "daemon/controlclient.h"
 
 #include "common/securebuffer.h"
+#include "daemon/controlconnection.h"
 #include "daemon/secretinput.h"
 
 #include <QLocalSocket>
@@ -65,12 +66,9 @@ int send(controlprotocol::Request request, const QString& path, const QString& s
     QByteArray line = controlprotocol::encodeRequest(request);
     wipe(request.key);
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs)) {
+    if (const QString why = connectToService(socket, path, timeoutMs); !why.isEmpty()) {
         wipe(line);
-        return fail(QStringLiteral("the service does not answer at %1 (%2); is it running? "
-                                   "(%3)")
-                        .arg(path, socket.errorString(), statusCommand));
+        return fail(QStringLiteral("%1 (%2)").arg(why, statusCommand));
     }
     socket.write(line);
     wipe(line);

@@ -11,11 +11,16 @@
 
 using controlprotocol::Reply;
 
+QLocalServer* ControlAccess::makeServer(QObject* parent)
+{
+    return new QLocalServer(parent);
+}
+
 ControlServer::ControlServer(ControlAccess& access, Handler handler, QObject* parent)
     : QObject(parent)
     , m_access(access)
     , m_handler(std::move(handler))
-    , m_server(new QLocalServer(this))
+    , m_server(access.makeServer(this))
 {
     m_server->setMaxPendingConnections(maxConnections);
     connect(m_server, &QLocalServer::newConnection, this, &ControlServer::accept);

@@ -34,9 +34,12 @@ ServiceControl::ServiceControl(Engine& engine, Report report, QObject* parent)
     // The address is told when it changes, not at every cycle that fetches it again.
     connect(&m_engine, &Engine::currentIpChanged, this, [this](const QString& text) {
         if (std::exchange(m_lastAddress, text) != text)
-            m_report(text);
+            m_report(Severity::Information, text);
     });
-    connect(&m_engine, &Engine::notice, this, [this](const QString& text) { m_report(text.simplified()); });
+    // Keys that fail are errors: their names are not kept up to date.
+    connect(&m_engine, &Engine::notice, this, [this](const QString& text, bool failure) {
+        m_report(failure ? Severity::Error : Severity::Information, text.simplified());
+    });
 }
 
 void ServiceControl::handle(const Request& request, std::function<void(const Reply&)> respond)
@@ -82,12 +85,14 @@ void ServiceControl::addKey(const Request& request, std::function<void(const Rep
     m_engine.addKey(request.name, request.key,
         [this, name, replaces, respond = std::move(respond)](const std::optional<TarnwickError>& error) {
             if (error) {
-                m_report(QStringLiteral("The API key %1 was not added: %2").arg(name, error->message()));
+                m_report(Severity::Error,
+                    QStringLiteral("The API key %1 was not added: %2").arg(name, error->message()));
                 respond({ false, error->message() });
                 return;
             }
-            m_report(replaces ? QStringLiteral("The API key %1 was replaced").arg(name)
-                              : QStringLiteral("The API key %1 was added").arg(name));
+            m_report(Severity::Information,
+                replaces ? QStringLiteral("The API key %1 was replaced").arg(name)
+                         : QStringLiteral("The API key %1 was added").arg(name));
             respond({ true, QStringLiteral("Saved API Key correctly\n") });
         });
 }
@@ -107,11 +112,12 @@ void ServiceControl::deleteKey(const QString& name, std::function<void(const Rep
     m_engine.deleteKey(
         row, [this, stored, respond = std::move(respond)](const std::optional<TarnwickError>& error) {
             if (error) {
-                m_report(QStringLiteral("The API key %1 was not removed: %2").arg(stored, error->message()));
+                m_report(Severity::Error,
+                    QStringLiteral("The API key %1 was not removed: %2").arg(stored, error->message()));
                 respond({ false, error->message() });
                 return;
             }
-            m_report(QStringLiteral("The API key %1 was removed").arg(stored));
+            m_report(Severity::Information, QStringLiteral("The API key %1 was removed").arg(stored));
             respond({ true, QStringLiteral("API Key removed correctly\n") });
         });
 }
@@ -124,13 +130,13 @@ void ServiceControl::setService(bool on, std::function<void(const Reply&)> respo
     try {
         m_engine.saveSwitches(switches);
     } catch (const TarnwickError& error) {
-        m_report(error.message());
+        m_report(Severity::Error, error.message());
         respond({ false, error.message() });
         return;
     }
     const QString text = on ? QStringLiteral("Updates are on") : QStringLiteral("Updates are off");
     if (changed)
-        m_report(text);
+        m_report(Severity::Information, text);
     respond({ true, text + QLatin1Char('\n') });
 }
 

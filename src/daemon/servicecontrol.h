@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/controlprotocol.h"
+#include "daemon/servicereport.h"
 
 #include <QObject>
 #include <QString>
@@ -10,13 +11,13 @@
 class Engine;
 
 // What the control channel's requests do to the engine, and the service's
-// messages: errors and changes of state, one line each, through report (the
-// journal takes standard error). Neither ever holds a key.
+// messages: errors, warnings and changes of state, one line each, through
+// report. Neither ever holds a key.
 class ServiceControl : public QObject
 {
     Q_OBJECT
 public:
-    using Report = std::function<void(const QString& line)>;
+    using Report = ServiceReport;
 
     ServiceControl(Engine& engine, Report report, QObject* parent = nullptr);
 

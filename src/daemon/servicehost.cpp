@@ -25,7 +25,7 @@ void reportMessage(QtMsgType type, const QMessageLogContext&, const QString& mes
 {
     if (type != QtFatalMsg && type != QtCriticalMsg)
         return;
-    qtReport(message.simplified());
+    qtReport(Severity::Error, message.simplified());
     if (type == QtFatalMsg)
         std::_Exit(1);
 }
@@ -57,30 +57,31 @@ int ServiceHost::run(QCoreApplication& app) const
     try {
         engine.LoadSettings();
     } catch (const TarnwickError& error) {
-        report(error.message());
+        report(Severity::Error, error.message());
         return 1;
     }
     if (const QString why = server.listen(); !why.isEmpty()) {
-        report(why);
+        report(Severity::Error, why);
         return 1;
     }
     QObject::connect(&engine, &Engine::started, &engine, [this, &engine] {
-        report(QStringLiteral("Started: %1 API key(s), updates %2, settings in %3%4")
-                   .arg(engine.keyNames().size())
-                   .arg(engine.switches().service ? QStringLiteral("on") : QStringLiteral("off"))
-                   .arg(engine.settingsPath())
-                   .arg(protectionText.isEmpty() ? QString() : QStringLiteral(", keys ") + protectionText));
+        report(Severity::Information,
+            QStringLiteral("Started: %1 API key(s), updates %2, settings in %3%4")
+                .arg(engine.keyNames().size())
+                .arg(engine.switches().service ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(engine.settingsPath())
+                .arg(protectionText.isEmpty() ? QString() : QStringLiteral(", keys ") + protectionText));
         if (const QString warning = engine.takeUnreadableWarning(); !warning.isEmpty())
-            report(warning.simplified());
+            report(Severity::Warning, warning.simplified());
     });
     try {
         engine.start();
     } catch (const TarnwickError& error) {
-        report(error.message());
+        report(Severity::Error, error.message());
     }
     if (running)
         running();
     const int status = app.exec();
-    report(QStringLiteral("Stopped"));
+    report(Severity::Information, QStringLiteral("Stopped"));
     return status;
 }

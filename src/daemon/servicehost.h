@@ -1,5 +1,7 @@
 #pragma once
 
+#include "daemon/servicereport.h"
+
 #include <QString>
 
 #include <functional>
@@ -15,7 +17,7 @@ class SystemEvents;
 // platform's, and so is where its messages go.
 struct ServiceHost
 {
-    using Report = std::function<void(const QString& line)>;
+    using Report = ServiceReport;
 
     QString settingsPath;
     KeyProtection* protection = nullptr;
@@ -23,7 +25,7 @@ struct ServiceHost
     QString protectionText;
     SystemEvents* events = nullptr;
     ControlAccess* access = nullptr;
-    // Errors and changes of state, one line each; never a key.
+    // Errors, warnings and changes of state; never a key.
     Report report;
     // Called once the channel listens and the engine has started.
     std::function<void()> running;

@@ -20,9 +20,9 @@
 
 namespace {
 
-// Errors and changes of state, one line each on standard error, which the
-// journal takes; never a key.
-void report(const QString& line)
+// Errors, warnings and changes of state, one line each on standard error,
+// which the journal takes, whatever their kind; never a key.
+void report(Severity, const QString& line)
 {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -63,14 +63,14 @@ int run(QCoreApplication& app)
     const QString stateDirectory = systemdDirectory("STATE_DIRECTORY");
     const QString runtimeDirectory = systemdDirectory("RUNTIME_DIRECTORY");
     if (stateDirectory.isEmpty() || runtimeDirectory.isEmpty()) {
-        report(
+        report(Severity::Error,
             QStringLiteral("tarnwick-service run is started by its systemd unit, which sets STATE_DIRECTORY "
                            "and RUNTIME_DIRECTORY to folders of its own; they are not set"));
         return 1;
     }
     sealingkey::Loaded sealing = sealingkey::load(stateDirectory);
     if (!sealing.missingWhy.isEmpty())
-        report(sealing.missingWhy);
+        report(Severity::Error, sealing.missingWhy);
     SealingKeyProtection protection(std::move(sealing.key), sealing.missingWhy);
     // The unit shows the service only the process folders of /proc: the
     // routing tables are read through its own.
@@ -99,7 +99,7 @@ void usage()
 int main(int argc, char* argv[])
 {
     if (const QString why = hardenProcess(); !why.isEmpty()) {
-        report(why);
+        report(Severity::Error, why);
         return 1;
     }
     ServiceHost::reportQtMessages(report);

@@ -1,5 +1,6 @@
 #include "daemon/serviceprobe.h"
 
+#include "daemon/controlconnection.h"
 #include "daemon/controlprotocol.h"
 
 #include <QLocalSocket>
@@ -16,11 +17,15 @@ void ServiceProbe::ask()
 {
     if (m_socket || m_socketPath.isEmpty())
         return;
-    m_socket = new QLocalSocket(this);
+    auto* socket = new QLocalSocket(this);
+    if (!connectToService(*socket, m_socketPath, timeoutMs).isEmpty()) {
+        delete socket;
+        // Told from the event loop, as an answer would be.
+        QTimer::singleShot(0, this, [this] { emit answered({}); });
+        return;
+    }
+    m_socket = socket;
     m_answer.clear();
-    connect(m_socket, &QLocalSocket::connected, m_socket, [this] {
-        m_socket->write(controlprotocol::encodeRequest({ controlprotocol::Command::Status, {}, {} }));
-    });
     connect(m_socket, &QLocalSocket::readyRead, m_socket, [this] {
         m_answer += m_socket->readAll();
         if (m_answer.size() > controlprotocol::maxReplyBytes)
@@ -36,7 +41,7 @@ void ServiceProbe::ask()
             finish({});
     });
     QTimer::singleShot(timeoutMs, m_socket, [this] { finish({}); });
-    m_socket->connectToServer(m_socketPath);
+    m_socket->write(controlprotocol::encodeRequest({ controlprotocol::Command::Status, {}, {} }));
 }
 
 void ServiceProbe::finish(const QString& line)

@@ -27,17 +27,21 @@ constexpr DWORD messageId = 1;
 
 HANDLE eventSource = nullptr;
 
-// Errors and changes of state, one event each in the Application log under
-// the service's source; never a key. Outside the service, standard error.
-void report(const QString& line)
+// Errors, warnings and changes of state, one event each in the Application
+// log under the service's source, as an entry of their kind; never a key.
+// Outside the service, standard error.
+void report(Severity severity, const QString& line)
 {
     if (!eventSource) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return;
     }
+    const WORD type = severity == Severity::Error ? EVENTLOG_ERROR_TYPE
+        : severity == Severity::Warning           ? EVENTLOG_WARNING_TYPE
+                                                  : EVENTLOG_INFORMATION_TYPE;
     const std::wstring text = line.toStdWString();
     const wchar_t* strings[] = { text.c_str() };
-    ::ReportEventW(eventSource, EVENTLOG_INFORMATION_TYPE, 0, messageId, nullptr, 1, 0, strings, nullptr);
+    ::ReportEventW(eventSource, type, 0, messageId, nullptr, 1, 0, strings, nullptr);
 }
 
 // What the service manager's threads share with the program's.
@@ -121,14 +125,15 @@ int runService(QCoreApplication& app)
     ::WaitForSingleObject(service.registered, INFINITE);
     if (!service.handle) {
         dispatcher.join();
-        report(QStringLiteral("tarnwick-service run is started by the service manager: install the service "
-                              "with tarnwick-service install, then start it with tarnwick-service start"));
+        report(Severity::Error,
+            QStringLiteral("tarnwick-service run is started by the service manager: install the service "
+                           "with tarnwick-service install, then start it with tarnwick-service start"));
         return 1;
     }
     eventSource = ::RegisterEventSourceW(nullptr, windowsservice::name);
     int status = 1;
     if (const QString why = windowsservice::makeSettingsFolder(false); !why.isEmpty()) {
-        report(why);
+        report(Severity::Error, why);
     } else {
         WindowsKeyProtection protection;
         WindowsSystemEvents events;
@@ -170,7 +175,7 @@ void usage()
 int main(int argc, char* argv[])
 {
     if (const QString why = hardenProcess(); !why.isEmpty()) {
-        report(why);
+        report(Severity::Error, why);
         return 1;
     }
     ServiceHost::reportQtMessages(report);

@@ -100,12 +100,12 @@ void Engine::connectStatus()
             if (isListed(name))
                 listed << name;
         }
-        const QStringList notices = m_status.finishCycle(listed, QDateTime::currentDateTime());
+        const QList<StatusBook::Notice> notices = m_status.finishCycle(listed, QDateTime::currentDateTime());
         emit statusChanged();
         // Each on its own: a long first one, cut to the balloon's length,
         // would take the second with it.
-        for (const QString& text : notices)
-            emit notice(text);
+        for (const StatusBook::Notice& each : notices)
+            emit notice(each.text, each.failure);
     });
     connect(this, &Engine::keysChanged, this, [this] {
         const QStringList names = m_keys.names();

@@ -99,8 +99,9 @@ signals:
     void started();
     // The status of a key or of the address request changed.
     void statusChanged();
-    // Keys stopped working, or started working again: one notice each.
-    void notice(const QString& text);
+    // Keys stopped working (failure), or started working again: one notice
+    // each.
+    void notice(const QString& text, bool failure);
     // After the start, the keyring said anew why entries cannot be read:
     // takeUnreadableWarning may have a warning to give.
     void unreadableChanged();

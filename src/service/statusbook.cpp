@@ -94,7 +94,7 @@ void StatusBook::startCycle()
     m_addressFailedInCycle = false;
 }
 
-QStringList StatusBook::finishCycle(const QStringList& names, const QDateTime& at)
+QList<StatusBook::Notice> StatusBook::finishCycle(const QStringList& names, const QDateTime& at)
 {
     keepOnly(names);
     QList<KeyHealth> before;
@@ -220,7 +220,7 @@ QString StatusBook::trayLine(bool serviceOn, qsizetype keyCount) const
     return line;
 }
 
-QStringList StatusBook::notices(const QList<KeyHealth>& before, const QList<KeyHealth>& now)
+QList<StatusBook::Notice> StatusBook::notices(const QList<KeyHealth>& before, const QList<KeyHealth>& now)
 {
     QHash<QString, Health> earlier;
     for (const KeyHealth& key : before)
@@ -239,23 +239,24 @@ QStringList StatusBook::notices(const QList<KeyHealth>& before, const QList<KeyH
         }
     }
 
-    QStringList result;
+    QList<Notice> result;
     if (newlyFailing.size() == 1) {
         const KeyHealth& key = newlyFailing.first();
-        result << (oneStopped ? QStringLiteral("The API key %1 stopped working: %2")
-                              : QStringLiteral("The API key %1 does not work: %2"))
-                      .arg(key.name, key.cause);
+        result.append({ (oneStopped ? QStringLiteral("The API key %1 stopped working: %2")
+                                    : QStringLiteral("The API key %1 does not work: %2"))
+                            .arg(key.name, key.cause),
+            true });
     } else if (!newlyFailing.isEmpty()) {
         QStringList lines { QStringLiteral("%1 API keys do not work:").arg(newlyFailing.size()) };
         for (const KeyHealth& key : newlyFailing)
             lines << key.name + QStringLiteral(": ") + key.cause;
-        result << lines.join(u'\n');
+        result.append({ lines.join(u'\n'), true });
     }
     if (recovered.size() == 1)
-        result << QStringLiteral("The API key %1 works again").arg(recovered.first());
+        result.append({ QStringLiteral("The API key %1 works again").arg(recovered.first()) });
     else if (!recovered.isEmpty())
-        result << QStringLiteral("%1 API keys work again: %2")
-                      .arg(recovered.size())
-                      .arg(recovered.join(QStringLiteral(", ")));
+        result.append({ QStringLiteral("%1 API keys work again: %2")
+                            .arg(recovered.size())
+                            .arg(recovered.join(QStringLiteral(", "))) });
     return result;
 }

@@ -47,6 +47,14 @@ public:
         Health health = Health::Unknown;
         QString cause; // what went wrong, when Failing
     };
+    // What a change between working and failing calls for: its text, and
+    // whether it tells of keys that fail.
+    struct Notice
+    {
+        QString text;
+        bool failure = false;
+        bool operator==(const Notice&) const = default;
+    };
 
     // nextTry: for a key the service refused, when the cycle tries it again.
     void recordSync(const QString& name, const DownloadOutcome& outcome, const QDateTime& at,
@@ -62,7 +70,7 @@ public:
     // The cycle over these keys (its snapshot, in list order) has ended:
     // returns the notices it calls for, at most one of failures and one of
     // recoveries. Keys no longer listed are forgotten.
-    QStringList finishCycle(const QStringList& names, const QDateTime& at);
+    QList<Notice> finishCycle(const QStringList& names, const QDateTime& at);
     // Keys no longer in the list are forgotten.
     void keepOnly(const QStringList& names);
     // A key given anew under its name: what became of the one before is
@@ -98,7 +106,7 @@ public:
     // name; Unknown for a key not seen yet) to their health now, the notices
     // to show. A key's first failure is told once; a failing key that keeps
     // failing is not told again; one that works again is told once.
-    static QStringList notices(const QList<KeyHealth>& before, const QList<KeyHealth>& now);
+    static QList<Notice> notices(const QList<KeyHealth>& before, const QList<KeyHealth>& now);
 
 private:
     static QString fold(const QString& name) { return name.toCaseFolded(); }

@@ -1,8 +1,11 @@
 // The service's control channel on Windows: the named pipe, its caller's
-// right checked by the server as the caller, and what is refused before any
-// request reaches the service, over a real pipe.
+// right checked by the server as the caller, what is refused before any
+// request reaches the service, over a real pipe; and a pipe of the name that
+// another program made first.
 
 #include "daemon/controlaccess.h"
+#include "daemon/controlclient.h"
+#include "daemon/controlconnection.h"
 #include "daemon/controlserver.h"
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@ private slots:
     void initTestCase();
     void requests_data();
     void requests();
+    void anotherProgramsPipe();
 
 private:
     // Sends bytes as one caller and reads the whole answer.
@@ -84,6 +88,53 @@ void TestWindowsControlPipe::requests()
     m_handled.clear();
     QCOMPARE(exchange(bytes), answer);
     QCOMPARE(!m_handled.isEmpty(), handled);
+}
+
+// Anyone may make a pipe of the service's name while the service does not
+// run. The service does not serve beside it, and the front end sends it
+// nothing, a key least of all: no service runs here, so no server passes.
+void TestWindowsControlPipe::anotherProgramsPipe()
+{
+    const QString name = QStringLiteral("tarnwick-taken-%1").arg(::GetCurrentProcessId());
+    const QString path = QStringLiteral("\\\\.\\pipe\\") + name;
+    const std::wstring wide = path.toStdWString();
+    // Two instances, as another program may make: one for each caller below.
+    HANDLE instances[2];
+    for (HANDLE& instance : instances) {
+        instance = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        QVERIFY(instance != INVALID_HANDLE_VALUE);
+    }
+
+    const std::unique_ptr<ControlAccess> access = makeControlAccess(name, QString());
+    bool handled = false;
+    ControlServer server(*access, [&handled](const auto&, auto respond) {
+        handled = true;
+        respond({ true, {} });
+    });
+    QCOMPARE(server.listen(),
+        QStringLiteral("The control pipe %1 exists already: another program made it, or the service runs "
+                       "already; the service does not start beside it")
+            .arg(path));
+
+    QLocalSocket socket;
+    QCOMPARE(connectToService(socket, name, 5000),
+        QStringLiteral(
+            "the program answering at %1 is not the running service tarnwick-service (process %2); "
+            "nothing was sent")
+            .arg(path)
+            .arg(::GetCurrentProcessId()));
+    QCOMPARE(socket.state(), QLocalSocket::UnconnectedState);
+    const controlprotocol::Request add { controlprotocol::Command::KeysAdd, QStringLiteral("home"),
+        QStringLiteral("home-key-1234") };
+    QCOMPARE(controlclient::send(add, name, QStringLiteral("sc query tarnwick-service")), 1);
+    for (HANDLE instance : instances) {
+        DWORD available = 0;
+        ::PeekNamedPipe(instance, nullptr, 0, nullptr, &available, nullptr);
+        QCOMPARE(available, DWORD(0));
+        ::CloseHandle(instance);
+    }
+    QVERIFY(!handled);
 }
 
 QTEST_GUILESS_MAIN(TestWindowsControlPipe)

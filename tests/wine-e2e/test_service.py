@@ -2,9 +2,15 @@
 """tarnwick-service.exe from the portable archive under Wine's service
 manager: installed, started with net.exe, driven through its named pipe by
 its own front end (a key added from standard input, the updates switched on,
-the status read), the cycle reaching the fake service, then stopped and
-removed, leaving no service behind. The settings file under ProgramData
-holds the key protected, never in clear.
+the status read), the cycle reaching the fake service, the desktop program naming the running
+service on its Information tab, then stopped and removed, leaving no service
+behind. The settings file under ProgramData holds the key protected, never in
+clear; the Event Log (as Wine traces ReportEventW) has errors as errors and
+changes of state as information, never a key.
+
+Before that, another program makes the service's pipe first, as anyone may
+while the service does not run: the front end sends it nothing, and the
+service does not start beside it.
 
 Wine runs every program with an administrator's token, so a caller without
 the right to change cannot be made here (docs/HACKING.md says so); the
@@ -18,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from wineharness import WineTestCase, wait_until  # noqa: E402
+from wineharness import WineTestCase, wait_until, windows_path  # noqa: E402
 
 ADDRESS = "198.51.100.44"
 KEY = "home-service-key-1234"
@@ -44,6 +50,10 @@ class ServiceTest(WineTestCase, unittest.TestCase):
         code, _ = self.wine(["reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE])
         return code == 0
 
+    def stopped(self):
+        code, out = self.wine(["sc", "query", SERVICE])
+        return code == 0 and "STOPPED" in out
+
     def settings_text(self):
         prefix = self.session.prefixes["tarnwick"]
         path = os.path.join(prefix, "drive_c", "ProgramData", "Tarnwick", "tarnwick-service.ini")
@@ -66,6 +76,28 @@ class ServiceTest(WineTestCase, unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("sc query tarnwick-service", out)
         try:
+            # Another program holds the pipe's name.
+            received = os.path.join(s.root, "squatter-received")
+            squatter = s.spawn("wine squatter", ["wine", s.probe, "squat-pipe", SERVICE, windows_path(received)],
+                               env=s.wine_env(), in_session=False)
+            try:
+                wait_until(lambda: os.path.exists(received), 60, what="the other program's pipe")
+                code, out = self.cli("keys", "add", "home", stdin=(KEY + "\n").encode())
+                self.assertNotEqual(code, 0)
+                self.assertIn("is not the running service tarnwick-service", out)
+                self.assertIn("nothing was sent", out)
+                self.wine(["net", "start", SERVICE])
+                wait_until(self.stopped, 60, what="the service ending beside the other program's pipe")
+                code, out = self.wine(["sc", "query", SERVICE])
+                self.assertIn("1066", out, "the service did not end with its own error")
+                wait_until(lambda: any(kind == "error" and "exists already" in text
+                                       for kind, text in s.event_log()), 30,
+                           what="the refusal in the Event Log")
+            finally:
+                s.kill_group(squatter)
+            with open(received, "rb") as f:
+                self.assertEqual(f.read(), b"", "the front end sent something to another program's pipe")
+
             code, out = self.wine(["net", "start", SERVICE])
             self.assertEqual(code, 0, out)
 
@@ -94,6 +126,11 @@ class ServiceTest(WineTestCase, unittest.TestCase):
             self.assertIn("  home: ", out)
             self.assertNotIn(KEY, out)
 
+            # The desktop program names the running service in one line.
+            app = s.start_app(folder)
+            s.find_words(app.main_window(), "A system service also updates this machine", timeout=60)
+            app.kill()
+
             # The key is in the settings file, protected for the service.
             settings = self.settings_text()
             self.assertRegex(settings, r"(?m)^home=twdp1:")
@@ -107,6 +144,14 @@ class ServiceTest(WineTestCase, unittest.TestCase):
             code, out = self.cli("uninstall")
         self.assertEqual(code, 0, out)
         self.assertFalse(self.installed(), "the service is still registered after uninstall")
+
+        # Errors as errors, changes of state as information, never a key.
+        events = s.event_log()
+        for expected in (("information", "The API key home was added"), ("information", "Updates are on"),
+                         ("information", "Stopped")):
+            self.assertIn(expected, events)
+        self.assertTrue(any(kind == "information" and text.startswith("Started: ") for kind, text in events), events)
+        self.assertFalse([text for _, text in events if KEY in text])
 
 
 if __name__ == "__main__":

@@ -174,12 +174,36 @@ class WineSession(Session):
         env = self.wine_env(user)
         self.spawn("wineserver " + user, ["wineserver", "-f", "-p"], env=env, in_session=False)
         # The services and explorer.exe (desktop and tray) start before the
-        # program, not as its children, which tests end now and then.
-        boot = self.spawn("wine services " + user, ["wine", "wineboot"], env=env, in_session=False)
+        # program, not as its children, which tests end now and then. What
+        # the services give the Event Log, Wine traces on their standard
+        # error, by entry type: err, warn and trace (information).
+        boot_env = dict(env, WINEDEBUG="-all,err+eventlog,warn+eventlog,trace+eventlog")
+        with open(self.event_log_path(user), "ab") as log:
+            boot = self.spawn("wine services " + user, ["wine", "wineboot"], env=boot_env, in_session=False,
+                              stderr=log)
         boot.wait(timeout=300)
         if os.path.exists(os.path.join(self.root, "certs", "ca.pem")):
             self.trust_ca(user)
         return folder
+
+    def event_log_path(self, user=WINDOWS_USER):
+        return os.path.join(self.root, f"eventlog-{user}.txt")
+
+    def event_log(self, user=WINDOWS_USER):
+        """What the prefix's services reported with ReportEventW, as Wine
+        traces it: (type, text), type "error", "warning" or "information"."""
+        types = {"err": "error", "warn": "warning", "trace": "information"}
+        try:
+            with open(self.event_log_path(user), encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        events = []
+        for line in lines:
+            match = re.match(r'^[0-9a-f]+:(err|warn|trace):eventlog:ReportEventW L"(.*)"$', line)
+            if match:
+                events.append((types[match.group(1)], match.group(2)))
+        return events
 
     def _ensure_template(self):
         """Makes the template prefix once per build folder; a lock keeps two

@@ -6,6 +6,10 @@
 //                                   and posts it the restore request (0x1400);
 //                                   exit code 2 when there is no such window
 //   wineprobe foreground            prints the foreground window's title
+//   wineprobe squat-pipe NAME FILE  makes the named pipe \\.\pipe\NAME first, as
+//                                   any program may, makes FILE once it has,
+//                                   and appends to FILE whatever its callers
+//                                   send, until it is ended
 // Exit code 0 on success, 1 on a wrong command line, 3 on a failed call.
 #include <windows.h>
 
@@ -63,6 +67,28 @@ int foreground()
     return 0;
 }
 
+int squatPipe(const wchar_t* name, const wchar_t* file)
+{
+    const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + name;
+    HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 3;
+    std::ofstream received(file, std::ios::binary);
+    received.flush();
+    for (;;) {
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+            return 3;
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+            received.write(buffer, read);
+            received.flush();
+        }
+        DisconnectNamedPipe(pipe);
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -74,6 +100,9 @@ int wmain(int argc, wchar_t** argv)
         return restore(argv[2]);
     if (command == L"foreground" && argc == 2)
         return foreground();
-    std::fprintf(stderr, "usage: wineprobe trust-root FILE.pem | restore TITLE | foreground\n");
+    if (command == L"squat-pipe" && argc == 4)
+        return squatPipe(argv[2], argv[3]);
+    std::fprintf(
+        stderr, "usage: wineprobe trust-root FILE.pem | restore TITLE | foreground | squat-pipe NAME FILE\n");
     return 1;
 }

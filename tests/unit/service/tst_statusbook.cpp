@@ -34,7 +34,7 @@ private slots:
         };
         QTest::newRow("ok to fail") << Healths { key("home", Health::Working) }
                                     << Healths { key("home", Health::Failing, "the cause") }
-                                    << QStringList { "The API key home stopped working: the cause" };
+                                    << QStringList { "failure: The API key home stopped working: the cause" };
         QTest::newRow("fail to fail, even with another cause")
             << Healths { key("home", Health::Failing, "one cause") }
             << Healths { key("home", Health::Failing, "another cause") } << QStringList();
@@ -46,22 +46,22 @@ private slots:
         QTest::newRow("fail at the first cycle")
             << Healths()
             << Healths { key("home", Health::Failing, "the cause"), key("office", Health::Working) }
-            << QStringList { "The API key home does not work: the cause" };
+            << QStringList { "failure: The API key home does not work: the cause" };
         QTest::newRow("several failing at the first cycle: one notice")
             << Healths()
             << Healths { key("home", Health::Failing, "cause 1"), key("office", Health::Working),
                    key("cabin", Health::Failing, "cause 2") }
-            << QStringList { "2 API keys do not work:\nhome: cause 1\ncabin: cause 2" };
+            << QStringList { "failure: 2 API keys do not work:\nhome: cause 1\ncabin: cause 2" };
         QTest::newRow("two keys failing together")
             << Healths { key("home", Health::Working), key("office", Health::Working) }
             << Healths { key("home", Health::Failing, "cause 1"), key("office", Health::Failing, "cause 2") }
-            << QStringList { "2 API keys do not work:\nhome: cause 1\noffice: cause 2" };
+            << QStringList { "failure: 2 API keys do not work:\nhome: cause 1\noffice: cause 2" };
         QTest::newRow("one fails as two recover")
             << Healths { key("home", Health::Working), key("office", Health::Failing, "x"),
                    key("cabin", Health::Failing, "y") }
             << Healths { key("home", Health::Failing, "cause"), key("office", Health::Working),
                    key("cabin", Health::Working) }
-            << QStringList { "The API key home stopped working: cause",
+            << QStringList { "failure: The API key home stopped working: cause",
                    "2 API keys work again: office, cabin" };
         QTest::newRow("names match in any letter case")
             << Healths { key("Home", Health::Failing, "x") } << Healths { key("HOME", Health::Failing, "x") }
@@ -75,7 +75,11 @@ private slots:
         QFETCH(Healths, before);
         QFETCH(Healths, now);
         QFETCH(QStringList, notices);
-        QCOMPARE(StatusBook::notices(before, now), notices);
+        // A notice of keys that fail is marked as such.
+        QStringList told;
+        for (const StatusBook::Notice& notice : StatusBook::notices(before, now))
+            told << (notice.failure ? QStringLiteral("failure: ") : QString()) + notice.text;
+        QCOMPARE(told, notices);
     }
 
     // What a row's mark, tooltip and accessible description say after each
