@@ -15,6 +15,15 @@ const DownloadOutcome unauthorized = DownloadOutcome::refused(401, QStringLitera
 const DownloadOutcome untrusted
     = DownloadOutcome::certificateNotTrusted(QStringLiteral("api.example.org"), {});
 
+// The notices' texts, a notice of keys that fail marked as such.
+QStringList told(const QList<StatusBook::Notice>& notices)
+{
+    QStringList texts;
+    for (const StatusBook::Notice& notice : notices)
+        texts << (notice.failure ? QStringLiteral("failure: ") : QString()) + notice.text;
+    return texts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(StatusBook::Mark)
@@ -75,11 +84,7 @@ private slots:
         QFETCH(Healths, before);
         QFETCH(Healths, now);
         QFETCH(QStringList, notices);
-        // A notice of keys that fail is marked as such.
-        QStringList told;
-        for (const StatusBook::Notice& notice : StatusBook::notices(before, now))
-            told << (notice.failure ? QStringLiteral("failure: ") : QString()) + notice.text;
-        QCOMPARE(told, notices);
+        QCOMPARE(told(StatusBook::notices(before, now)), notices);
     }
 
     // What a row's mark, tooltip and accessible description say after each
@@ -196,20 +201,21 @@ private slots:
             book.recordSync(names[0], unauthorized, at1405);
             book.recordSync(names[1], good, at1405);
             book.recordAddress(DownloadOutcome::answered(QStringLiteral("198.51.100.23")), at1405);
-            notices += book.finishCycle(names, at1405);
+            notices += told(book.finishCycle(names, at1405));
             QVERIFY(book.lastCycleFailed());
             QCOMPARE(book.trayLine(true, 2), QStringLiteral("Last update 14:05: 1 of 2 keys failed"));
         }
         QCOMPARE(notices,
-            QStringList { "The API key home does not work: the service refused the request with HTTP 401 "
-                          "Unauthorized" });
+            QStringList {
+                "failure: The API key home does not work: the service refused the request with HTTP 401 "
+                "Unauthorized" });
         QCOMPARE(book.addressText(), QStringLiteral("Fetched at 14:05"));
 
         book.startCycle();
         book.recordSync(names[0], good, at1410);
         book.recordSync(names[1], good, at1410);
         book.recordAddress(DownloadOutcome::stalled(20000, false), at1410);
-        QCOMPARE(book.finishCycle(names, at1410), QStringList { "The API key home works again" });
+        QCOMPARE(told(book.finishCycle(names, at1410)), QStringList { "The API key home works again" });
         QCOMPARE(book.trayLine(true, 2),
             QStringLiteral("Last update 14:10: 2 keys updated, the address could not be fetched"));
         QCOMPARE(book.addressText(),
@@ -220,7 +226,7 @@ private slots:
         book.startCycle();
         book.recordSync(names[1], good, at1410);
         book.recordAddress(DownloadOutcome::answered(QStringLiteral("198.51.100.23")), at1410);
-        QCOMPARE(book.finishCycle({ names[1] }, at1410), QStringList());
+        QCOMPARE(told(book.finishCycle({ names[1] }, at1410)), QStringList());
         QVERIFY(!book.lastCycleFailed());
         QCOMPARE(book.trayLine(true, 1), QStringLiteral("Last update 14:10: 1 key updated"));
         QCOMPARE(book.rowText(names[0]), QStringLiteral("Not updated yet"));
@@ -229,8 +235,8 @@ private slots:
         book.startCycle();
         book.recordSkipped(names[0], QStringLiteral("the key is empty"), at1410);
         book.recordSync(names[1], good, at1410);
-        QCOMPARE(book.finishCycle(names, at1410),
-            QStringList { QStringLiteral("The API key home does not work: the key is empty") });
+        QCOMPARE(told(book.finishCycle(names, at1410)),
+            QStringList { QStringLiteral("failure: The API key home does not work: the key is empty") });
         QCOMPARE(book.trayLine(true, 2), QStringLiteral("Last update 14:10: 1 of 2 keys failed"));
         // The warning goes with the tray line: none once the service is
         // stopped or the last key deleted.
