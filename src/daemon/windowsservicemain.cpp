@@ -4,17 +4,16 @@
 #include "daemon/controlaccess.h"
 #include "daemon/controlclient.h"
 #include "daemon/servicehost.h"
+#include "daemon/windowsservicehandler.h"
 #include "daemon/windowsservicemanager.h"
 #include "settings/windowskeyprotection.h"
 #include "system/windowssystemevents.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -44,69 +43,24 @@ void report(Severity severity, const QString& line)
     ::ReportEventW(eventSource, type, 0, messageId, nullptr, 1, 0, strings, nullptr);
 }
 
-// What the service manager's threads share with the program's.
-struct Service
+// What the service manager's threads share with the program's, and the
+// program's own signs: the handler is registered, the service has stopped.
+struct Service : windowsservice::ServiceState
 {
-    std::mutex mutex;
-    SERVICE_STATUS_HANDLE handle = nullptr;
-    SERVICE_STATUS status {};
     HANDLE registered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<WindowsSystemEvents*> events = nullptr;
 };
 
 Service service;
-
-void setStatus(DWORD state, DWORD exitCode = 0)
-{
-    const std::lock_guard lock(service.mutex);
-    if (!service.handle)
-        return;
-    SERVICE_STATUS& status = service.status;
-    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted = state == SERVICE_RUNNING
-        ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT
-        : 0;
-    status.dwWin32ExitCode = exitCode ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
-    status.dwServiceSpecificExitCode = exitCode;
-    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-    status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
-    status.dwWaitHint = pending ? 30000 : 0;
-    ::SetServiceStatus(service.handle, &status);
-}
-
-// The service manager's controls, on its thread: the work is handed to the
-// program's.
-DWORD WINAPI control(DWORD code, DWORD type, void*, void*)
-{
-    switch (code) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
-        setStatus(SERVICE_STOP_PENDING);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-        return NO_ERROR;
-    case SERVICE_CONTROL_POWEREVENT:
-        if (type == PBT_APMRESUMEAUTOMATIC || type == PBT_APMRESUMESUSPEND) {
-            if (WindowsSystemEvents* events = service.events)
-                QMetaObject::invokeMethod(events, &WindowsSystemEvents::powerResumed, Qt::QueuedConnection);
-        }
-        return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-        return NO_ERROR;
-    default:
-        return ERROR_CALL_NOT_IMPLEMENTED;
-    }
-}
 
 void WINAPI serviceMain(DWORD, wchar_t**)
 {
     {
         const std::lock_guard lock(service.mutex);
-        service.handle = ::RegisterServiceCtrlHandlerExW(windowsservice::name, control, nullptr);
+        service.handle
+            = ::RegisterServiceCtrlHandlerExW(windowsservice::name, windowsservice::control, &service);
     }
-    setStatus(SERVICE_START_PENDING);
+    service.setStatus(SERVICE_START_PENDING);
     ::SetEvent(service.registered);
     // The service runs on the program's thread until it has stopped.
     ::WaitForSingleObject(service.finished, INFINITE);
@@ -149,12 +103,12 @@ int runService(QCoreApplication& app)
         host.access = access.get();
         host.report = report;
         host.running = [] {
-            setStatus(SERVICE_RUNNING);
+            service.setStatus(SERVICE_RUNNING);
         };
         status = host.run(app);
         service.events = nullptr;
     }
-    setStatus(SERVICE_STOPPED, DWORD(status));
+    service.setStatus(SERVICE_STOPPED, DWORD(status));
     ::SetEvent(service.finished);
     dispatcher.join();
     ::DeregisterEventSource(std::exchange(eventSource, nullptr));
