@@ -20,6 +20,7 @@ in the unit tests."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,11 +38,15 @@ class ServiceTest(WineTestCase, unittest.TestCase):
 
     def wine(self, argv, stdin=b"", timeout=120):
         """A Windows console program run to its end: (exit code, its output
-        and its errors)."""
+        and its errors). They go to a file, not a pipe: the explorer.exe that
+        Wine starts for the program's desktop inherits them, and stays while
+        another program (the squatter below) keeps the desktop."""
         s = self.session
-        done = subprocess.run(["wine", *argv], env=s.wine_env(), input=stdin, capture_output=True,
-                              timeout=timeout, start_new_session=True)
-        return done.returncode, done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+        with tempfile.TemporaryFile() as output:
+            done = subprocess.run(["wine", *argv], env=s.wine_env(), input=stdin, stdout=output, stderr=output,
+                                  timeout=timeout, start_new_session=True)
+            output.seek(0)
+            return done.returncode, output.read().decode(errors="replace")
 
     def cli(self, *arguments, stdin=b""):
         return self.wine([self.exe, *arguments], stdin=stdin)
