@@ -152,7 +152,7 @@ class ServiceTest(WineTestCase, unittest.TestCase):
 
         # Errors as errors, changes of state as information, never a key.
         events = s.event_log()
-        for expected in (("information", "The API key home was added"), ("information", "Updates are on"),
+        for expected in (("information", "The API key home was added"), ("information", "Current IP: " + ADDRESS),
                          ("information", "Stopped")):
             self.assertIn(expected, events)
         self.assertTrue(any(kind == "information" and text.startswith("Started: ") for kind, text in events), events)
