@@ -13,12 +13,14 @@ std::optional<QString> readSecretLine(const QString& prompt)
     termios saved {};
     const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        std::fputs(prompt.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        // Echo goes off before the prompt shows: switching it off flushes
+        // what was typed ahead, which must not be a key typed at the prompt.
         termios quiet = saved;
         quiet.c_lflag &= tcflag_t(~ECHO);
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs(prompt.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
     }
     // Room for the longest line taken, so that no copy of the key is left
     // behind by a growing buffer.
