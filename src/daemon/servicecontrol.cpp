@@ -1,6 +1,7 @@
 #include "daemon/servicecontrol.h"
 
 #include "engine/engine.h"
+#include "service/answertext.h"
 
 #include <QDateTime>
 
@@ -31,9 +32,10 @@ ServiceControl::ServiceControl(Engine& engine, Report report, QObject* parent)
     , m_engine(engine)
     , m_report(std::move(report))
 {
-    // The address is told when it changes, not at every cycle that fetches it again.
+    // The address is told when it changes, not at every cycle that fetches
+    // it again, nor when an answer brought none.
     connect(&m_engine, &Engine::currentIpChanged, this, [this](const QString& text) {
-        if (std::exchange(m_lastAddress, text) != text)
+        if (text != currentIpText(QString()) && std::exchange(m_lastAddress, text) != text)
             m_report(Severity::Information, text);
     });
     // Keys that fail are errors: their names are not kept up to date.

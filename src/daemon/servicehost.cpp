@@ -12,6 +12,7 @@
 #include "service/timeralarm.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 
@@ -69,7 +70,7 @@ int ServiceHost::run(QCoreApplication& app) const
             QStringLiteral("Started: %1 API key(s), updates %2, settings in %3%4")
                 .arg(engine.keyNames().size())
                 .arg(engine.switches().service ? QStringLiteral("on") : QStringLiteral("off"))
-                .arg(engine.settingsPath())
+                .arg(QDir::toNativeSeparators(engine.settingsPath()))
                 .arg(protectionText.isEmpty() ? QString() : QStringLiteral(", keys ") + protectionText));
         if (const QString warning = engine.takeUnreadableWarning(); !warning.isEmpty())
             report(Severity::Warning, warning.simplified());

@@ -155,7 +155,10 @@ class ServiceTest(WineTestCase, unittest.TestCase):
         for expected in (("information", "The API key home was added"), ("information", "Current IP: " + ADDRESS),
                          ("information", "Stopped")):
             self.assertIn(expected, events)
-        self.assertTrue(any(kind == "information" and text.startswith("Started: ") for kind, text in events), events)
+        started = [text for kind, text in events if kind == "information" and text.startswith("Started: ")]
+        self.assertTrue(started, events)
+        self.assertIn("settings in C:\\ProgramData\\Tarnwick\\", started[0])
+        self.assertNotIn(("information", "Current IP: "), events)
         self.assertFalse([text for _, text in events if KEY in text])
 
 

@@ -76,6 +76,16 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+
+def unescape_trace(text):
+    """A string as Wine's traces write it (backslash escapes; four hex
+    digits after a backslash for what is not ASCII), as the program wrote it."""
+    plain = {"n": "\n", "r": "\r", "t": "\t"}
+    return re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                  lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4 else plain.get(m.group(1), m.group(1)),
+                  text)
+
+
 class WineApp(App):
     """One started copy of tarnwick.exe (the process is Wine's loader, which
     becomes the Windows process: its PID is the one X windows carry)."""
@@ -202,7 +212,7 @@ class WineSession(Session):
         for line in lines:
             match = re.match(r'^[0-9a-f]+:(err|warn|trace):eventlog:ReportEventW L"(.*)"$', line)
             if match:
-                events.append((types[match.group(1)], match.group(2)))
+                events.append((types[match.group(1)], unescape_trace(match.group(2))))
         return events
 
     def _ensure_template(self):
