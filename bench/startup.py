@@ -20,8 +20,13 @@ only the DejaVu and Liberation fonts (FONTCONFIG_FILE). The program's start
 must not grow with the number of installed fonts; the output names how many
 fonts each set holds. The programs start in turn, in an order that
 rotates from round to round. For each start it measures the time from launch
-until the main window is mapped (a MapNotify on the root window), then the
-resident memory (VmRSS) once idle for --idle seconds.
+until the main window is on screen with its content drawn: mapped, and drawn
+into over all of its area since (the X server's DAMAGE reports, read by the
+build's bench_window_watch, which waits for them and polls nothing); the time
+to the map alone as well; then the resident memory (VmRSS) once idle for
+--idle seconds. The ratio to judge by is the drawn one: a program may map its
+window before it has measured any text and pay for its fonts after the map,
+before anything is seen.
 
 It prints, per case, the figures of each program and the ratios Tarnwick /
 baseline round by round as min/median/max. Build the program so that its
@@ -36,14 +41,14 @@ import subprocess
 import tempfile
 import time
 
-from benchlib import (MapWatcher, bench_program, build_setting, bus_session, fake_service, launched, programs,
-                      ratio_line, rss_kib, seed_keys_program, service_of_build, start_desktop, stop, summary,
-                      window_ids)
+from benchlib import (WindowWatcher, bench_program, build_setting, bus_session, fake_service, launched, programs,
+                      ratio_line, rss_kib, seed_keys_program, service_of_build, start_desktop, stop, summary)
 
-MAP_TIMEOUT = 30.0
+SHOWN_TIMEOUT = 30.0
 TARNWICK_TITLE = "^Tarnwick by "
 BASELINE_TITLE = "^Minimal tray program$"
 MASTER_KEY_ENTRY = "settings-file-key"
+PROGRAMS = ("tarnwick", "minimal", "floor")
 # The small font set: the fonts every Debian desktop has (fontconfig depends
 # on DejaVu; the project installs Liberation), with the system's rules.
 SMALL_FONT_DIRS = ("/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2")
@@ -59,24 +64,12 @@ SMALL_FONTS_CONFIG = """<?xml version="1.0"?>
 
 
 def measure(command, title, env, watcher, cwd, idle_seconds):
+    """(start to map, start to drawn, resident memory once idle) of one start."""
     started = time.monotonic()
     with launched(command, env, cwd) as proc:
-        deadline = started + MAP_TIMEOUT
-        mapped = None
-        looked_at = set()
-        while mapped is None and time.monotonic() < deadline:
-            # The windows are looked up by title only once a new one is mapped:
-            # a lookup is a process of its own, which would take a core from
-            # the program being measured.
-            if watcher.mapped_after(started) - looked_at:
-                looked_at = watcher.mapped_after(started)
-                for wid in window_ids(env, title):
-                    mapped = mapped or watcher.first_map_after(wid, started)
-            time.sleep(0.005)
-        if mapped is None:
-            raise RuntimeError(f"{command[0]} showed no window within {MAP_TIMEOUT} s")
+        mapped, drawn = watcher.wait_shown(proc.pid, title, started, SHOWN_TIMEOUT)
         time.sleep(idle_seconds)
-        return mapped - started, rss_kib(proc.pid)
+        return mapped - started, drawn - started, rss_kib(proc.pid)
 
 
 def font_sets(names, work):
@@ -119,8 +112,8 @@ def main():
     cases = [(f, int(k)) for f in fonts for k in args.keys.split(",")]
     env, desktop = start_desktop(work)
     counts = {name: font_count(extra) for name, extra in fonts.items()}
-    watcher = MapWatcher(env)
-    results = {(case, name): [] for case in cases for name in ("tarnwick", "minimal", "floor")}
+    watcher = WindowWatcher(args.build_dir, env)
+    results = {(case, name): [] for case in cases for name in PROGRAMS}
     try:
         with contextlib.ExitStack() as services:
             base, ca = services.enter_context(service_of_build(args.build_dir, work))
@@ -155,15 +148,17 @@ def main():
     print("font sets: " + "; ".join(f"{name}: {counts[name]} fonts" for name in fonts))
     for case in cases:
         print(f"{case[0]} font set, {case[1]} keys:")
-        times = {name: [t for t, _ in results[(case, name)]] for name in ("tarnwick", "minimal", "floor")}
-        rss = {name: [r for _, r in results[(case, name)]] for name in ("tarnwick", "minimal", "floor")}
-        for name in ("tarnwick", "minimal", "floor"):
-            print(f"  {name:8s} start to window {summary(times[name], ' ms', 1000, 0)}; "
-                  f"idle memory {summary(rss[name], ' MiB', 1 / 1024)}")
-        print(ratio_line("start to window, tarnwick / minimal", times["tarnwick"], times["minimal"]))
-        print(ratio_line("start to window, tarnwick / floor  ", times["tarnwick"], times["floor"]))
-        print(ratio_line("idle memory,     tarnwick / minimal", rss["tarnwick"], rss["minimal"]))
-        print(ratio_line("idle memory,     tarnwick / floor  ", rss["tarnwick"], rss["floor"]))
+        shown = {name: [d for _, d, _ in results[(case, name)]] for name in PROGRAMS}
+        mapped = {name: [m for m, _, _ in results[(case, name)]] for name in PROGRAMS}
+        rss = {name: [r for _, _, r in results[(case, name)]] for name in PROGRAMS}
+        for name in PROGRAMS:
+            print(f"  {name:8s} start to window drawn {summary(shown[name], ' ms', 1000, 0)}; "
+                  f"mapped {summary(mapped[name], ' ms', 1000, 0)}; idle memory {summary(rss[name], ' MiB', 1 / 1024)}")
+        for baseline in PROGRAMS[1:]:
+            print(ratio_line(f"start to window drawn, tarnwick / {baseline:7s}", shown["tarnwick"], shown[baseline]))
+        print(ratio_line("start to map,          tarnwick / minimal", mapped["tarnwick"], mapped["minimal"]))
+        for baseline in PROGRAMS[1:]:
+            print(ratio_line(f"idle memory,           tarnwick / {baseline:7s}", rss["tarnwick"], rss[baseline]))
 
 
 if __name__ == "__main__":

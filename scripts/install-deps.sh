@@ -25,7 +25,7 @@ gnome-shell gnome-shell-extension-appindicator gjs
 dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3 python3-pyatspi
 python3-gi gir1.2-glib-2.0 libsm-dev
 openssl curl procps util-linux iproute2 fonts-dejavu-core fonts-liberation2
-systemd systemd-container inadyn
+systemd systemd-container inadyn libxcb-damage0-dev
 clang libclang-rt-14-dev
 desktop-file-utils appstream tesseract-ocr tesseract-ocr-eng
 "
