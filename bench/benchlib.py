@@ -30,10 +30,10 @@ def start_xvfb():
 
 
 class WindowWatcher:
-    """What the X server tells of the top-level windows, from bench_window_watch
+    """What the X server shows of the top-level windows, from bench_window_watch
     (a build's helper that waits for the server's events, polling nothing):
-    when each is mapped, by which process and under which title, its size, and
-    the rectangles drawn into it."""
+    when each is mapped, by which process and under which title, and when its
+    content is first on screen after that."""
 
     def __init__(self, build_dir, env):
         helper = bench_program(build_dir, "bench_window_watch")
@@ -41,8 +41,7 @@ class WindowWatcher:
             raise SystemExit(f"{helper} is missing: install libxcb-damage0-dev (scripts/install-deps.sh test), "
                              "configure again and build the target benchmarks")
         self.maps = []  # (time, window, pid, title), in the order mapped
-        self.sizes = {}
-        self.damage = {}  # window: [(time, x, y, width, height)]
+        self.drawn = []  # (time, window)
         self.changed = threading.Condition()
         self.proc = subprocess.Popen([helper], env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
         if self.proc.stdout.readline().strip() != "ready":
@@ -58,60 +57,31 @@ class WindowWatcher:
                 if fields[0] == "map":
                     self.maps.append((float(fields[2]), int(fields[1], 16), int(fields[3]),
                                       fields[4] if len(fields) > 4 else ""))
-                elif fields[0] == "size":
-                    self.sizes[int(fields[1], 16)] = (int(fields[2]), int(fields[3]))
-                elif fields[0] == "damage":
-                    x, y, width, height = (int(v) for v in fields[3].split() + fields[4].split())
-                    self.damage.setdefault(int(fields[1], 16), []).append((float(fields[2]), x, y, width, height))
+                elif fields[0] == "drawn":
+                    self.drawn.append((float(fields[2]), int(fields[1], 16)))
                 self.changed.notify_all()
-
-    def _window_of(self, pid, title, since):
-        return next(((t, wid) for t, wid, p, name in self.maps
-                     if t >= since and p == pid and re.search(title, name)), None)
-
-    def _drawn(self, wid, since):
-        """When the rectangles drawn into the window since `since` first
-        covered all of it, or None."""
-        width, height = self.sizes.get(wid, (0, 0))
-        rects = [d for d in self.damage.get(wid, []) if d[0] >= since]
-        for count in range(1, len(rects) + 1):
-            if covers(rects[:count], width, height):
-                return rects[count - 1][0]
-        return None
 
     def wait_shown(self, pid, title, since, timeout):
         """(mapped, drawn): when the window of process pid whose title matches
-        was first mapped after since, and when it was first drawn whole after
-        that map; raises when either does not come within timeout."""
+        was first mapped after since, and when its content was first on screen
+        after that map; raises when either does not come within timeout."""
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
-                mapped = self._window_of(pid, title, since)
-                drawn = mapped and self._drawn(mapped[1], mapped[0])
+                mapped = next(((t, wid) for t, wid, p, name in self.maps
+                               if t >= since and p == pid and re.search(title, name)), None)
+                drawn = mapped and next((t for t, wid in self.drawn if wid == mapped[1] and t >= mapped[0]), None)
                 if drawn:
                     return mapped[0], drawn
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise RuntimeError(f"no window {title!r} of process {pid} " +
-                                       ("drawn whole" if mapped else "mapped") + f" within {timeout} s")
+                                       ("drawn" if mapped else "mapped") + f" within {timeout} s")
                 self.changed.wait(left)
 
     def stop(self):
         os.killpg(self.proc.pid, signal.SIGTERM)
         self.proc.wait()
-
-
-def covers(rects, width, height):
-    """Whether the rectangles (time, x, y, w, h) together cover (0, 0, width, height)."""
-    if width <= 0 or height <= 0:
-        return False
-    xs = sorted({0, width} | {min(max(r[1], 0), width) for r in rects} | {min(max(r[1] + r[3], 0), width) for r in rects})
-    ys = sorted({0, height} | {min(max(r[2], 0), height) for r in rects} | {min(max(r[2] + r[4], 0), height) for r in rects})
-    for x0, x1 in zip(xs, xs[1:]):
-        for y0, y1 in zip(ys, ys[1:]):
-            if not any(r[1] <= x0 and x1 <= r[1] + r[3] and r[2] <= y0 and y1 <= r[2] + r[4] for r in rects):
-                return False
-    return True
 
 
 def window_ids(env, title):

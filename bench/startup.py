@@ -20,13 +20,14 @@ only the DejaVu and Liberation fonts (FONTCONFIG_FILE). The program's start
 must not grow with the number of installed fonts; the output names how many
 fonts each set holds. The programs start in turn, in an order that
 rotates from round to round. For each start it measures the time from launch
-until the main window is on screen with its content drawn: mapped, and drawn
-into over all of its area since (the X server's DAMAGE reports, read by the
-build's bench_window_watch, which waits for them and polls nothing); the time
-to the map alone as well; then the resident memory (VmRSS) once idle for
---idle seconds. The ratio to judge by is the drawn one: a program may map its
-window before it has measured any text and pay for its fonts after the map,
-before anything is seen.
+until the main window is on screen with its content drawn: mapped, then
+drawn into so that its pixels are no longer all alike (the X server's DAMAGE
+reports and one read of the window's pixels at each until then, by the
+build's bench_window_watch, which waits for the server and polls nothing);
+the time to the map alone as well; then the resident memory (VmRSS) once idle
+for --idle seconds. The ratio to judge by is the drawn one: a program may map
+its window before it has measured any text and pay for its fonts after the
+map, before anything is seen.
 
 It prints, per case, the figures of each program and the ratios Tarnwick /
 baseline round by round as min/median/max. Build the program so that its
