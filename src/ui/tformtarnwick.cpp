@@ -27,11 +27,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int designWidth = 576;
 constexpr int designHeight = 255;
 constexpr int balloonTextLimit = 255;
+constexpr int engineStartWaitMs = 500;
 
 const QColor gray(0x80, 0x80, 0x80);
 const QColor red(0xFF, 0x00, 0x00);
@@ -298,6 +301,8 @@ void TFormTarnwick::createTray()
 
 void TFormTarnwick::runHandler(const std::function<void()>& handler)
 {
+    // No handler runs on an engine that has not started.
+    startEngine();
     QString message;
     try {
         handler();
@@ -320,7 +325,34 @@ void TFormTarnwick::FormCreate()
     runHandler([this] { LoadSettings(); });
     // The window does not wait for the keyring or the network.
     showCentred();
+    startEngineOnceDrawn();
+}
+
+void TFormTarnwick::startEngineOnceDrawn()
+{
+    m_engineStart = new QTimer(this);
+    m_engineStart->setSingleShot(true);
+    connect(m_engineStart, &QTimer::timeout, this, &TFormTarnwick::startEngine);
+    m_engineStart->start(engineStartWaitMs);
+}
+
+void TFormTarnwick::startEngine()
+{
+    if (!m_engineStart)
+        return;
+    QTimer* timer = std::exchange(m_engineStart, nullptr);
+    timer->stop();
+    timer->deleteLater();
     runHandler([this] { m_engine.start(); });
+}
+
+void TFormTarnwick::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // The frame being painted is flushed to the screen before the event
+    // loop runs the timer again.
+    if (m_engineStart)
+        m_engineStart->start(0);
 }
 
 void TFormTarnwick::watchSystemService()

@@ -34,8 +34,9 @@ public:
     ~TFormTarnwick() override;
 
     // The start sequence: reads the switches, shows the window, then lets
-    // the engine open the keys and ask for the address without holding the
-    // window back; startSequenceFinished follows when both are done.
+    // the engine open the keys and ask for the address once the window is
+    // drawn, without holding it back; startSequenceFinished follows when
+    // both are done.
     void FormCreate();
     // Brings a visible window (or its open dialog) to the front; a window
     // hidden in the tray or minimised stays as it is.
@@ -64,11 +65,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createComponents();
     void createTray();
+    // The engine's start (the TLS library loaded for the address request,
+    // the keys opened) comes once the window's first frame is drawn, or
+    // after engineStartWaitMs where the window is not drawn (started
+    // minimised, covered); at the latest before a handler runs.
+    void startEngineOnceDrawn();
+    void startEngine();
     void finishStartSequence();
     void connectEngine();
 
@@ -137,6 +145,7 @@ private:
     Tray* TrayIcon = nullptr;
     QAction* UpdateNow1 = nullptr;
     ServiceProbe* m_serviceProbe = nullptr;
+    QTimer* m_engineStart = nullptr;
     QIcon m_trayIcon;
     QIcon m_warningIcon;
     bool m_warningShown = false;

@@ -176,6 +176,19 @@ private slots:
         QCOMPARE(w->labelAtStartFinished, QStringLiteral("Current IP: 203.0.113.7"));
     }
 
+    // The engine starts once the window is drawn; a window that is not drawn
+    // (hidden here before its first frame; started minimised or covered on a
+    // desktop) holds the start back for a moment only.
+    void startWithoutAFrame()
+    {
+        m_service->answer(QStringLiteral("/addr"), body("203.0.113.7"));
+        auto w = window(300000, switchedOn + "[apis]\nhome=k1\n");
+        w->form->FormCreate();
+        w->form->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(w->startFinished, 20000);
+        QCOMPARE(w->labelAtStartFinished, QStringLiteral("Current IP: 203.0.113.7"));
+    }
+
     // The warning about keys that cannot be read holds nothing back: while
     // it is open, ticks run their cycles.
     void cyclesRunWhileTheWarningIsOpen()
