@@ -2,15 +2,39 @@
 manager keeps them, the pointer (xdotool, xprop, xwininfo, wmctrl)."""
 
 import re
+import subprocess
 
 from processes import wait_until
+
+# A query that walks windows (xdotool search, xwininfo -tree) stops at the
+# first window that is destroyed while it looks ("X Error of failed request:
+# BadWindow") and answers nothing, as if no window matched. Where windows come
+# and go all the time (Wine's balloons and tooltips, on a busy machine) that
+# is no answer: the query is asked again, up to this many times in all. A
+# window asked about that has gone itself is an answer (nothing), at once.
+QUERY_TRIES = 5
 
 
 class X11:
     """The Session's X queries and input."""
 
+    def x_query(self, argv, wid=None, check=False):
+        """The output of an X query (argv), asked again while it fails on
+        another window than wid going away under it."""
+        for _ in range(QUERY_TRIES):
+            result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+            gone = re.search(r"BadWindow.*\n.*\n\s*Resource id in failed request:\s*(0x[0-9a-f]+)", result.stderr)
+            if not gone or (wid is not None and int(gone.group(1), 16) == int(str(wid), 0)):
+                break
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
     def xdotool(self, *args, check=True):
-        return self.run(["xdotool", *[str(a) for a in args]], check=check)
+        argv = ["xdotool", *[str(a) for a in args]]
+        if args and args[0] == "search":
+            return self.x_query(argv, check=check)
+        return self.run(argv, check=check)
 
     def close_window(self, wid):
         """Asks the window manager to close the window, as its close button
@@ -19,7 +43,7 @@ class X11:
         self.run(["wmctrl", "-i", "-c", hex(wid)])
 
     def xprop(self, wid, *props):
-        return self.run(["xprop", "-id", str(wid), *props], check=False)
+        return self.x_query(["xprop", "-id", str(wid), *props], wid)
 
     def window_name(self, wid):
         match = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', self.xprop(wid, "_NET_WM_NAME"))
@@ -37,7 +61,7 @@ class X11:
         return self.xprop(wid, "_NET_WM_STATE")
 
     def map_state(self, wid):
-        match = re.search(r"Map State: (\w+)", self.run(["xwininfo", "-id", str(wid)], check=False))
+        match = re.search(r"Map State: (\w+)", self.x_query(["xwininfo", "-id", str(wid)], wid))
         return match.group(1) if match else None
 
     def hidden(self, wid):
@@ -65,7 +89,7 @@ class X11:
         return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
 
     def override_redirect(self, wid):
-        return "Override Redirect State: yes" in self.run(["xwininfo", "-id", str(wid)], check=False)
+        return "Override Redirect State: yes" in self.x_query(["xwininfo", "-id", str(wid)], wid)
 
     def in_front(self, wid):
         """True when wid is the topmost managed window, docks (the tray
@@ -80,7 +104,7 @@ class X11:
 
     def geometry(self, wid):
         """(x, y, width, height) of a window on the screen."""
-        info = self.run(["xwininfo", "-id", str(wid)], check=False)
+        info = self.x_query(["xwininfo", "-id", str(wid)], wid)
 
         def field(name):
             return int(re.search(name + r":\s+(-?\d+)", info).group(1))

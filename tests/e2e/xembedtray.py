@@ -41,7 +41,7 @@ class XEmbedTray:
         panel = self._trayer_window()
         if panel is None:
             return []
-        tree = self.run(["xwininfo", "-id", str(panel), "-tree"], check=False)
+        tree = self.x_query(["xwininfo", "-id", str(panel), "-tree"], panel)
         icons = []
         # A docked icon is a mapped descendant that belongs to another client:
         # its WM_CLASS names the program that made it.
