@@ -23,8 +23,13 @@ class X11:
         another window than wid going away under it."""
         for _ in range(QUERY_TRIES):
             result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
-            gone = re.search(r"BadWindow.*\n.*\n\s*Resource id in failed request:\s*(0x[0-9a-f]+)", result.stderr)
-            if not gone or (wid is not None and int(gone.group(1), 16) == int(str(wid), 0)):
+            if "X Error" not in result.stderr:
+                break
+            # Xlib's words ("BadWindow ... Resource id in failed request: 0x…")
+            # or xcb's ("X Error: 3: Bad Window: 0x…").
+            failed = {int(w, 16) for w in re.findall(
+                r"(?:Resource id in failed request:|Bad (?:Window|Drawable):)\s*(0x[0-9a-f]+)", result.stderr)}
+            if wid is not None and failed == {int(str(wid), 0)}:
                 break
         if check and result.returncode != 0:
             raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
