@@ -151,7 +151,9 @@ private slots:
                 QVERIFY(edit);
                 QCOMPARE(edit->echoMode(), masked ? QLineEdit::Password : QLineEdit::Normal);
                 QCOMPARE(edit->maxLength(), 255);
-                QCOMPARE(QApplication::focusWidget(), edit);
+                // The dialog shows before the system activates it; the field
+                // has the focus once it is active, later on a busy machine.
+                QTRY_COMPARE(QApplication::focusWidget(), edit);
                 auto* buttons = dialog->findChild<QDialogButtonBox*>();
                 QVERIFY(buttons->button(QDialogButtonBox::Ok)->isDefault());
                 QVERIFY(buttons->button(QDialogButtonBox::Cancel));
