@@ -34,6 +34,11 @@ class StatusNotifier:
             items.append((service.rstrip("@"), "/" + path if slash else "/StatusNotifierItem"))
         return items
 
+    def sni_live_items(self):
+        """The listed items whose service is still on the bus: a watcher
+        drops the item of a program that ended only when it notices."""
+        return [item for item in self.sni_items() if self._bus_has_name(item[0])]
+
     def sni_item(self, timeout=10):
         return wait_until(lambda: (self.sni_items() or [None])[0], timeout, what="the StatusNotifierItem")
 

@@ -77,7 +77,7 @@ class DesktopChecks:
 
         # Started before the tray host: the window stays on the taskbar (no icon
         # to bring it back from), then the host comes and takes the icon.
-        self.assertEqual(s.sni_items(), [])
+        self.assertEqual(s.sni_live_items(), [])
         time.sleep(3)
         s.start_tray()
         appeared = time.monotonic()
