@@ -18,7 +18,7 @@ void ServiceProbe::ask()
     if (m_socket || m_socketPath.isEmpty())
         return;
     auto* socket = new QLocalSocket(this);
-    if (!connectToService(*socket, m_socketPath, timeoutMs).isEmpty()) {
+    if (!connectToService(*socket, m_socketPath, connectWaitMs).isEmpty()) {
         delete socket;
         // Told from the event loop, as an answer would be.
         QTimer::singleShot(0, this, [this] { emit answered({}); });

@@ -15,6 +15,9 @@ class ServiceProbe : public QObject
 public:
     // The query gives up after this long.
     static constexpr int timeoutMs = 5000;
+    // The window never waits for the connection: a channel too busy to take
+    // it at once counts as no answer, and is asked again next time.
+    static constexpr int connectWaitMs = 0;
 
     explicit ServiceProbe(QString socketPath, QObject* parent = nullptr);
 
