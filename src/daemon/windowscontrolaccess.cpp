@@ -15,11 +15,6 @@
 
 namespace {
 
-QString pipePath(const QString& name)
-{
-    return QStringLiteral("\\\\.\\pipe\\") + name;
-}
-
 // The service's end of the pipe, made with a security descriptor of its own
 // (QLocalServer's gives Everyone full access, which includes making another
 // instance of the pipe): SYSTEM, Administrators and the account that runs
@@ -87,11 +82,11 @@ QString processAccount()
 
 QString PipeServer::listen(const QString& name)
 {
-    m_name = pipePath(name).toStdWString();
+    m_name = windowsservice::pipePath(name).toStdWString();
     const QString taken
         = QStringLiteral("The control pipe %1 exists already: another program made it, or the "
                          "service runs already; the service does not start beside it")
-              .arg(pipePath(name));
+              .arg(windowsservice::pipePath(name));
     // A pipe of that name is there already: FILE_FLAG_FIRST_PIPE_INSTANCE
     // refuses one made between this look and the making.
     if (::WaitNamedPipeW(m_name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -99,7 +94,7 @@ QString PipeServer::listen(const QString& name)
     const QString account = processAccount();
     if (account.isEmpty())
         return QStringLiteral("The control pipe %1 cannot be made: %2")
-            .arg(pipePath(name), qt_error_string(int(::GetLastError())));
+            .arg(windowsservice::pipePath(name), qt_error_string(int(::GetLastError())));
     // Signed-in users: FILE_GENERIC_READ | FILE_WRITE_DATA, without
     // FILE_CREATE_PIPE_INSTANCE (which GENERIC_WRITE would give).
     const std::wstring sddl = QStringLiteral("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;%1)(A;;0x%2;;;AU)")
@@ -115,7 +110,7 @@ QString PipeServer::listen(const QString& name)
         return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
             ? taken
             : QStringLiteral("The control pipe %1 cannot be made: %2")
-                  .arg(pipePath(name), qt_error_string(int(error)));
+                  .arg(windowsservice::pipePath(name), qt_error_string(int(error)));
     }
     m_notifier = new QWinEventNotifier(m_overlapped.hEvent, this);
     connect(m_notifier, &QWinEventNotifier::activated, this, &PipeServer::callerArrived);

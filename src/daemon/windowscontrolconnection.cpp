@@ -9,11 +9,6 @@
 
 namespace {
 
-QString pipePath(const QString& name)
-{
-    return name.startsWith(QLatin1String("\\\\.\\pipe\\")) ? name : QStringLiteral("\\\\.\\pipe\\") + name;
-}
-
 // The process that the service manager runs as the service, whether it is
 // starting, running or stopping; 0 when it does not run or cannot be told.
 DWORD serviceProcess()
@@ -41,7 +36,7 @@ DWORD serviceProcess()
 // must be served by the process that the service manager runs as the service.
 QString connectToService(QLocalSocket& socket, const QString& path, int timeoutMs)
 {
-    const std::wstring name = pipePath(path).toStdWString();
+    const std::wstring name = windowsservice::pipePath(path).toStdWString();
     const QDeadlineTimer deadline(timeoutMs);
     HANDLE pipe = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
@@ -61,7 +56,7 @@ QString connectToService(QLocalSocket& socket, const QString& path, int timeoutM
     }
     if (pipe == INVALID_HANDLE_VALUE)
         return QStringLiteral("the service does not answer at %1 (%2); is it running?")
-            .arg(pipePath(path), qt_error_string(int(error)));
+            .arg(windowsservice::pipePath(path), qt_error_string(int(error)));
     ULONG server = 0;
     const bool told = ::GetNamedPipeServerProcessId(pipe, &server);
     const DWORD service = serviceProcess();
@@ -69,7 +64,7 @@ QString connectToService(QLocalSocket& socket, const QString& path, int timeoutM
         ::CloseHandle(pipe);
         return QStringLiteral("the program answering at %1 is not the running service %2 (process %3); "
                               "nothing was sent")
-            .arg(pipePath(path), QString::fromWCharArray(windowsservice::name))
+            .arg(windowsservice::pipePath(path), QString::fromWCharArray(windowsservice::name))
             .arg(server);
     }
     socket.setSocketDescriptor(qintptr(pipe), QLocalSocket::ConnectedState, QIODevice::ReadWrite);

@@ -21,6 +21,14 @@ QString settingsFolder();
 // replace, sets that list on a folder that exists too. Why it cannot, or empty.
 QString makeSettingsFolder(bool replace);
 
+// The full path of the named pipe name (\\.\pipe\name), name itself when
+// it is one already.
+inline QString pipePath(const QString& name)
+{
+    const QString prefix = QStringLiteral("\\\\.\\pipe\\");
+    return name.startsWith(prefix) ? name : prefix + name;
+}
+
 // The service's security identifier, as its string (S-1-5-80-...).
 QString serviceSid();
 
